@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "graphics/Bitmap.h"
+
+namespace graphics {
+
+class TStringStream;
+
+// A JPEG picture: the load reads only the header, the first draw decodes once and keeps
+// the bitmap. Copies share the compressed bytes, never the decoded bitmap.
+class TJPEGImage {
+public:
+    enum class TState { Empty, HeaderRead, Decoded, Failed };
+
+    TJPEGImage();
+    ~TJPEGImage();
+    // A new picture object over the same compressed bytes, not yet decoded.
+    TJPEGImage(const TJPEGImage& other);
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
+
+    // Copies the bytes from the stream's position to its end; throws EJPEG on a bad header.
+    void LoadFromStream(TStringStream& stream);
+
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    bool Grayscale() const { return m_grayscale; }
+    bool ProgressiveEncoding() const { return m_progressive; }
+    TState State() const { return m_state; }
+
+    // The first call decodes; a failure throws EJPEG once and keeps what was decoded.
+    // Later calls return the kept bitmap without decoding or throwing.
+    const TBitmap& DecodedBitmap();
+
+    // The compressed bytes, shared between copies (for tests and diagnostics).
+    const std::shared_ptr<const std::string>& Data() const { return m_data; }
+
+private:
+    std::shared_ptr<const std::string> m_data;
+    TBitmap m_bitmap;
+    TState m_state = TState::Empty;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_grayscale = false;
+    bool m_progressive = false;
+};
+
+} // namespace graphics

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace net {
+
+// Lets the window's events run while a request waits. net/ never knows what the hook does;
+// the window gives it one that dispatches its pending events.
+class TIdAntiFreeze {
+public:
+    bool Active = true;
+    bool ApplicationHasPriority = true;
+    bool OnlyWhenIdle = true;
+    std::chrono::milliseconds IdleTimeOut{250};
+
+    void SetProcessMessages(std::function<void()> processMessages);
+    // Called by the client at the moments it waits; does nothing while inactive or unset.
+    void DoProcess() const;
+
+private:
+    std::function<void()> m_processMessages;
+};
+
+} // namespace net

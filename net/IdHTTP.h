@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+class TSocket;
+class TCookieJar;
+class TIdAntiFreeze;
+
+// Host and port in, connected socket out: the one step tests replace to send a host's
+// requests to a loopback server while the request still names that host.
+using TConnectStep = std::function<TSocket(const std::string& host, std::uint16_t port)>;
+
+struct TIdHTTPRequest {
+    std::string Accept = "text/html, */*";
+    std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+    std::string ContentType = "text/html";
+    long long ContentLength = -1; // -1: no Content-Length header
+};
+
+// An HTTP/1.1 client that carries one exchange at a time over at most one kept connection.
+class TIdHTTP {
+public:
+    TIdHTTP();
+    ~TIdHTTP();
+    TIdHTTP(const TIdHTTP&) = delete;
+    TIdHTTP& operator=(const TIdHTTP&) = delete;
+
+    // One GET; the body with chunk framing removed. Throws on every failure, the message
+    // being what the user reads.
+    std::string FetchUrl(std::string_view address);
+
+    TIdHTTPRequest Request;
+    bool AllowCookies = true;
+    std::chrono::milliseconds ConnectTimeout{120000};
+    std::chrono::milliseconds ReadTimeout{60000}; // silence allowed once connected
+    std::size_t MaxLineLength = 16384;
+    std::size_t MaxBodyLength = std::size_t{64} << 20;
+
+    // Defaults to resolving the host and connecting to it.
+    void SetConnectStep(TConnectStep connectStep);
+    // The anti-freeze that is called while a request waits; null for none.
+    void SetAntiFreeze(TIdAntiFreeze* antiFreeze);
+
+    const TCookieJar& Cookies() const;
+    bool Busy() const; // an exchange is under way
+
+private:
+    struct TState;
+    std::unique_ptr<TState> m_state;
+};
+
+} // namespace net

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace watch {
+
+// The text between the first occurrence of startMarker in source and the first occurrence
+// of endMarker after it; empty when either is missing or any argument is empty.
+std::string ParseBetween(std::string_view startMarker, std::string_view source, std::string_view endMarker);
+
+} // namespace watch
