@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for the given number of seconds over a
+# scratch copy of its corpus. Any crash, leak or undefined behaviour fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQWATCH_FUZZ=ON -DQWATCH_GUI=OFF -DQWATCH_BENCH=OFF
+for target in fuzz_parse_between fuzz_response_reader fuzz_cookie_jar fuzz_jpeg; do
+  [ -f "fuzz/$target.cpp" ] || continue
+  cmake --build build-fuzz --target "$target"
+  scratch=$(mktemp -d)
+  [ -d "fuzz/corpus/$target" ] && cp -r "fuzz/corpus/$target/." "$scratch/"
+  echo "== $target for ${seconds}s"
+  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/$target-" "$scratch" 2>&1 | tail -n 12
+  rm -rf "$scratch"
+done
