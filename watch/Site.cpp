@@ -6,8 +6,7 @@ std::string PageUrl;
 
 namespace {
 
-template <std::size_t N>
-bool InTable(const std::array<TCategory, N>& table, int index)
+template <std::size_t N> bool InTable(const std::array<TCategory, N>& table, int index)
 {
     return index >= 0 && static_cast<std::size_t>(index) < table.size();
 }

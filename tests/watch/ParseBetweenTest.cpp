@@ -34,8 +34,8 @@ const TCutCase CutCases[] = {
     {"empty end marker", "a", "abc", "", ""},
     {"zero byte before and inside the piece", "<", "\0x<a\0b>"s, ">", "a\0b"s},
     {"zero byte inside a marker", "\0["s, "[1]\0[2]"s, "]", "2"},
-    {"bytes above 127 unchanged", "\xe2\xee\xef\xf0\xee\xf1:", "\xcf\xf0\xe8\xe2\xe5\xf2 \xe2\xee\xef\xf0\xee\xf1:\xca\xe0\xea\xff;",
-     ";", "\xca\xe0\xea\xff"},
+    {"bytes above 127 unchanged", "\xe2\xee\xef\xf0\xee\xf1:",
+        "\xcf\xf0\xe8\xe2\xe5\xf2 \xe2\xee\xef\xf0\xee\xf1:\xca\xe0\xea\xff;", ";", "\xca\xe0\xea\xff"},
     {"upper bytes are not folded", "\xc0", "\xe0x\xc0y\xe0", "\xe0", "y"},
 };
 

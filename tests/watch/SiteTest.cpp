@@ -64,14 +64,14 @@ TEST(Site, ChoicesSetPageUrl)
         {"computers without a sub entry", TChoice::Main, 9, -1, TSubListInstruction::Show, Site("/it/")},
         {"a sub entry", TChoice::Sub, 9, 4, TSubListInstruction::NoChange, Site("/programming/")},
         {"another main row; the sub entry plays no part", TChoice::Main, 3, 4, TSubListInstruction::Hide,
-         Site("/magic/")},
+            Site("/magic/")},
         {"computers again follow the sub entry still shown", TChoice::Main, 9, 4, TSubListInstruction::Show,
-         Site("/programming/")},
+            Site("/programming/")},
         {"main index past the table", TChoice::Main, 24, 2, TSubListInstruction::NoChange, Site("/programming/")},
         {"sub index past the table", TChoice::Sub, 9, 7, TSubListInstruction::NoChange, Site("/programming/")},
         {"last sub row", TChoice::Sub, 9, 6, TSubListInstruction::NoChange, Site("/pc_other/")},
         {"a hidden sub-list's entry still counts when picked", TChoice::Sub, 0, 1, TSubListInstruction::NoChange,
-         Site("/hardware/")},
+            Site("/hardware/")},
     };
     for (const TChoice& c : road) {
         if (c.list == TChoice::Main)
