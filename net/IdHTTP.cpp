@@ -2,11 +2,10 @@
 
 #include <stdexcept>
 
-namespace net {
+#include "net/CookieJar.h"
+#include "net/Socket.h"
 
-// FIXME: placeholder until the socket client lands.
-class TSocket {};
-class TCookieJar {};
+namespace net {
 
 struct TIdHTTP::TState {
     TConnectStep connectStep;
@@ -27,9 +26,21 @@ std::string TIdHTTP::FetchUrl(std::string_view)
     throw std::runtime_error("Socket Error # 11001\r\nHost not found.");
 }
 
-void TIdHTTP::SetConnectStep(TConnectStep connectStep) { m_state->connectStep = std::move(connectStep); }
-void TIdHTTP::SetAntiFreeze(TIdAntiFreeze* antiFreeze) { m_state->antiFreeze = antiFreeze; }
-const TCookieJar& TIdHTTP::Cookies() const { return m_state->cookies; }
-bool TIdHTTP::Busy() const { return m_state->busy; }
+void TIdHTTP::SetConnectStep(TConnectStep connectStep)
+{
+    m_state->connectStep = std::move(connectStep);
+}
+void TIdHTTP::SetAntiFreeze(TIdAntiFreeze* antiFreeze)
+{
+    m_state->antiFreeze = antiFreeze;
+}
+const TCookieJar& TIdHTTP::Cookies() const
+{
+    return m_state->cookies;
+}
+bool TIdHTTP::Busy() const
+{
+    return m_state->busy;
+}
 
 } // namespace net

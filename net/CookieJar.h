@@ -1,0 +1,8 @@
+#pragma once
+
+namespace net {
+
+// FIXME: placeholder until the cookie store lands.
+class TCookieJar { };
+
+} // namespace net

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+class TIdAntiFreeze;
+
+// Owns one connected TCP socket, non-blocking, closed on destruction. Every wait is bounded
+// by the caller; every failure throws.
+class TSocket {
+public:
+    TSocket() = default;
+    explicit TSocket(int descriptor);
+    ~TSocket();
+    TSocket(TSocket&& other) noexcept;
+    TSocket& operator=(TSocket&& other) noexcept;
+    TSocket(const TSocket&) = delete;
+    TSocket& operator=(const TSocket&) = delete;
+
+    bool IsOpen() const { return m_descriptor >= 0; }
+    int Descriptor() const { return m_descriptor; }
+    void Close();
+
+    // Waits up to wait for data. Gives the number of bytes read, 0 when the peer has closed,
+    // or nothing when the wait passed in silence.
+    std::optional<std::size_t> Receive(char* buffer, std::size_t capacity, std::chrono::milliseconds wait);
+    // Writes all of bytes; fails with "Read timed out." if the peer takes none for timeout.
+    void SendAll(std::string_view bytes, std::chrono::milliseconds timeout);
+    // True when the peer has closed or reset the connection, or sent bytes nobody asked for:
+    // either way the connection cannot carry another exchange.
+    bool Unusable() const;
+
+private:
+    int m_descriptor = -1;
+};
+
+// Resolves host and connects to each of its addresses in turn until one accepts, within
+// timeout in all. The attempt runs non-blocking; antiFreeze (may be null) is called every
+// 125 ms while it waits.
+TSocket ConnectTcp(
+    const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout, const TIdAntiFreeze* antiFreeze);
+
+} // namespace net
