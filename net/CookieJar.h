@@ -1,8 +1,54 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace net {
 
-// FIXME: placeholder until the cookie store lands.
-class TCookieJar { };
+struct TCookie {
+    std::string Name;
+    std::string Value;
+    std::string Domain; // lower case, without a leading "."
+    bool HostOnly = true; // sent to Domain itself only, not to the hosts under it
+    std::string Path;
+    bool Secure = false;
+    std::optional<std::chrono::system_clock::time_point> Expires; // none: for the whole run
+    std::uint64_t Order = 0; // when it was first stored
+};
+
+// The cookies the servers set, kept in memory for the run. A cookie is kept when it names no
+// domain, the host that sets it, or "." and that host's domain less its first label; it goes
+// back to the hosts and paths it applies to until it expires. Every request is plain HTTP, so
+// a secure cookie is kept but never sent.
+class TCookieJar {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    // Takes one "Set-Cookie" or "Set-Cookie2" value from an answer of host to a request for
+    // path. False when the cookie is dropped.
+    bool Store(std::string_view setCookie, std::string_view host, std::string_view path, TimePoint now);
+    // Set-Cookie2 may carry several cookies separated by commas.
+    void StoreCookie2(std::string_view setCookie2, std::string_view host, std::string_view path, TimePoint now);
+
+    // The "Cookie" header value for a request to host and path: "name=value" pairs joined by
+    // "; ", longer paths first; empty when none applies.
+    std::string CookieHeader(std::string_view host, std::string_view path, TimePoint now) const;
+
+    const std::vector<TCookie>& Cookies() const { return m_cookies; }
+    std::size_t Count() const { return m_cookies.size(); }
+
+private:
+    std::vector<TCookie> m_cookies;
+    std::uint64_t m_nextOrder = 0;
+};
+
+// The date of an "Expires" attribute ("Sun, 06 Nov 1994 08:49:37 GMT", the older
+// "Sunday, 06-Nov-94 08:49:37 GMT" and the like); nothing when it is not a date.
+std::optional<std::chrono::system_clock::time_point> ParseCookieDate(std::string_view text);
 
 } // namespace net

@@ -1,17 +1,158 @@
 #include "net/IdHTTP.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <utility>
 
 #include "net/CookieJar.h"
+#include "net/Errors.h"
+#include "net/IdAntiFreeze.h"
+#include "net/ResponseReader.h"
 #include "net/Socket.h"
+#include "net/Text.h"
 
 namespace net {
+
+namespace {
+
+using namespace detail;
+using std::chrono::milliseconds;
+
+// What a request needs of its address.
+struct TAddress {
+    std::string Host; // as getaddrinfo takes it
+    std::uint16_t Port = 80;
+    std::string HostHeader;
+    std::string Target; // path, file name and query
+    std::string Path; // the target without its query, for cookies
+};
+
+std::uint16_t ParsePort(std::string_view text)
+{
+    if (text.empty())
+        return 80;
+    unsigned long port = 0;
+    for (char digit : text) {
+        if (digit < '0' || digit > '9' || port > 65535)
+            throw EInvalidAddress("Invalid port number.");
+        port = port * 10 + static_cast<unsigned long>(digit - '0');
+    }
+    if (port == 0 || port > 65535)
+        throw EInvalidAddress("Invalid port number.");
+    return static_cast<std::uint16_t>(port);
+}
+
+// "http://host[:port]/path?query#fragment". The target goes out byte for byte, with the
+// fragment left off and backslashes turned into slashes, and nothing percent-encoded.
+TAddress ParseAddress(std::string_view address)
+{
+    std::string text(address.substr(0, address.find('#')));
+    // A CR or LF would end the request line early and let a page's bytes write headers.
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        throw EInvalidAddress("Invalid character in the address.");
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::string_view rest = text;
+    constexpr std::string_view Scheme = "http://";
+    if (rest.size() >= Scheme.size()
+        && std::equal(Scheme.begin(), Scheme.end(), rest.begin(), [](char a, char b) { return a == Lower(b); }))
+        rest.remove_prefix(Scheme.size());
+
+    TAddress parsed;
+    const std::size_t targetStart = rest.find_first_of("/?");
+    const std::string_view authority = rest.substr(0, targetStart);
+    if (targetStart == std::string_view::npos)
+        parsed.Target = "/";
+    else if (rest[targetStart] == '?')
+        parsed.Target = "/" + std::string(rest.substr(targetStart));
+    else
+        parsed.Target = rest.substr(targetStart);
+    parsed.Path = parsed.Target.substr(0, parsed.Target.find('?'));
+
+    std::string_view hostText = authority;
+    std::string_view portText;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            throw EInvalidAddress("Invalid host name.");
+        hostText = authority.substr(0, close + 1);
+        parsed.Host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':')
+            throw EInvalidAddress("Invalid host name.");
+        portText = after.empty() ? after : after.substr(1);
+    } else {
+        const std::size_t colon = authority.find(':');
+        hostText = authority.substr(0, colon);
+        parsed.Host = hostText;
+        if (colon != std::string_view::npos)
+            portText = authority.substr(colon + 1);
+    }
+    parsed.Port = ParsePort(portText);
+    parsed.HostHeader = hostText;
+    if (parsed.Port != 80)
+        parsed.HostHeader += ":" + std::to_string(parsed.Port);
+    return parsed;
+}
+
+// The socket as the reader sees it: a read waits in slices of the anti-freeze's idle time,
+// handing the window its events after each silent slice, until the silence reaches a limit.
+class TSocketSource : public TByteSource {
+public:
+    TSocketSource(TSocket& socket, const TIdAntiFreeze* antiFreeze, milliseconds silenceLimit)
+        : m_socket(socket)
+        , m_antiFreeze(antiFreeze)
+        , m_silenceLimit(silenceLimit)
+    {
+    }
+
+    void SetSilenceLimit(milliseconds limit, std::string message)
+    {
+        m_silenceLimit = limit;
+        m_timeoutMessage = std::move(message);
+    }
+
+    std::size_t Read(char* buffer, std::size_t capacity) override
+    {
+        milliseconds idle = m_antiFreeze ? m_antiFreeze->IdleTimeOut : milliseconds(250);
+        if (idle <= milliseconds::zero())
+            idle = milliseconds(250);
+        // Only the waits count as silence, not the time the window spends on its events.
+        milliseconds silent{0};
+        for (;;) {
+            milliseconds slice = idle;
+            if (m_silenceLimit > milliseconds::zero())
+                slice = std::min(slice, m_silenceLimit - silent);
+            if (const auto received = m_socket.Receive(buffer, capacity, slice))
+                return *received;
+            silent += slice;
+            if (m_silenceLimit > milliseconds::zero() && silent >= m_silenceLimit)
+                throw EReadTimeout(m_timeoutMessage);
+            if (m_antiFreeze)
+                m_antiFreeze->DoProcess();
+        }
+    }
+
+private:
+    TSocket& m_socket;
+    const TIdAntiFreeze* m_antiFreeze;
+    milliseconds m_silenceLimit;
+    std::string m_timeoutMessage = "Read timed out.";
+};
+
+bool IsSuccess(const TResponseHead& head)
+{
+    return head.StatusCode >= 200 && head.StatusCode <= 299 && !head.Find("Location");
+}
+
+} // namespace
 
 struct TIdHTTP::TState {
     TConnectStep connectStep;
     TIdAntiFreeze* antiFreeze = nullptr;
     TCookieJar cookies;
     bool busy = false;
+    TSocket socket;
+    std::string connectedHost;
+    std::uint16_t connectedPort = 0;
 };
 
 TIdHTTP::TIdHTTP()
@@ -21,9 +162,98 @@ TIdHTTP::TIdHTTP()
 
 TIdHTTP::~TIdHTTP() = default;
 
-std::string TIdHTTP::FetchUrl(std::string_view)
+std::string TIdHTTP::FetchUrl(std::string_view address)
 {
-    throw std::runtime_error("Socket Error # 11001\r\nHost not found.");
+    TState& state = *m_state;
+    // The anti-freeze may run the window's events in the middle of an exchange; a request
+    // started from there must not touch the connection the outer one is using.
+    if (state.busy)
+        throw EClientBusy();
+    state.busy = true;
+    struct TBusyReset {
+        bool& busy;
+        ~TBusyReset() { busy = false; }
+    } busyReset{state.busy};
+
+    const TAddress target = ParseAddress(address);
+    if (target.Host.empty())
+        throw HostNotFound();
+
+    std::string request = "GET " + target.Target + " HTTP/1.1\r\n";
+    if (!Request.ContentType.empty())
+        request += "Content-Type: " + Request.ContentType + "\r\n";
+    if (Request.ContentLength >= 0)
+        request += "Content-Length: " + std::to_string(Request.ContentLength) + "\r\n";
+    request += "Host: " + target.HostHeader + "\r\n";
+    if (!Request.Accept.empty())
+        request += "Accept: " + Request.Accept + "\r\n";
+    if (!Request.UserAgent.empty())
+        request += "User-Agent: " + Request.UserAgent + "\r\n";
+    if (AllowCookies) {
+        const std::string cookies
+            = state.cookies.CookieHeader(target.Host, target.Path, std::chrono::system_clock::now());
+        if (!cookies.empty())
+            request += "Cookie: " + cookies + "\r\n";
+    }
+    request += "\r\n";
+
+    // One connection at a time: kept for the same host and port, closed for another.
+    if (state.socket.IsOpen() && (state.connectedHost != target.Host || state.connectedPort != target.Port))
+        state.socket.Close();
+    if (state.socket.IsOpen()) {
+        if (state.antiFreeze)
+            state.antiFreeze->DoProcess();
+        if (state.socket.Unusable())
+            state.socket.Close();
+    }
+    if (!state.socket.IsOpen()) {
+        state.socket = state.connectStep ? state.connectStep(target.Host, target.Port)
+                                         : ConnectTcp(target.Host, target.Port, ConnectTimeout, state.antiFreeze);
+        state.connectedHost = target.Host;
+        state.connectedPort = target.Port;
+    }
+
+    // Whatever goes wrong from here leaves the connection in an unknown state.
+    struct TCloseOnFailure {
+        TSocket& socket;
+        bool keep = false;
+        ~TCloseOnFailure()
+        {
+            if (!keep)
+                socket.Close();
+        }
+    } closeOnFailure{state.socket};
+
+    const milliseconds sendLimit = ReadTimeout > milliseconds::zero() ? ReadTimeout : milliseconds(3600000);
+    state.socket.SendAll(request, sendLimit);
+    TSocketSource source(state.socket, state.antiFreeze, ReadTimeout);
+    TResponseReader reader(source, MaxLineLength, MaxBodyLength);
+    const TResponseHead head = reader.ReadHead();
+    if (head.StatusCode < 0)
+        throw EHTTPProtocol(head.StatusLine, head.StatusCode);
+
+    if (AllowCookies) {
+        const auto now = std::chrono::system_clock::now();
+        for (const auto& [name, value] : head.Headers) {
+            if (EqualsIgnoringCase(name, "Set-Cookie"))
+                state.cookies.Store(value, target.Host, target.Path, now);
+            else if (EqualsIgnoringCase(name, "Set-Cookie2"))
+                state.cookies.StoreCookie2(value, target.Host, target.Path, now);
+        }
+    }
+
+    const bool success = IsSuccess(head);
+    std::string body;
+    if (success) {
+        body = reader.ReadBody(head);
+    } else {
+        source.SetSilenceLimit(DrainTimeout, "Read Timeout");
+        reader.SkipBody(head);
+    }
+    closeOnFailure.keep = !head.WantsClose() && !reader.EndedAtClose() && !reader.HasUnreadBytes();
+    if (!success)
+        throw EHTTPProtocol(head.StatusLine, head.StatusCode);
+    return body;
 }
 
 void TIdHTTP::SetConnectStep(TConnectStep connectStep)

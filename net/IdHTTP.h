@@ -39,11 +39,13 @@ public:
     TIdHTTPRequest Request;
     bool AllowCookies = true;
     std::chrono::milliseconds ConnectTimeout{120000};
-    std::chrono::milliseconds ReadTimeout{60000}; // silence allowed once connected
+    std::chrono::milliseconds ReadTimeout{60000}; // silence allowed once connected; 0: no limit
+    // Silence allowed while the content of a failing answer is read and dropped.
+    std::chrono::milliseconds DrainTimeout{2000};
     std::size_t MaxLineLength = 16384;
     std::size_t MaxBodyLength = std::size_t{64} << 20;
 
-    // Defaults to resolving the host and connecting to it.
+    // Defaults to ConnectTcp with ConnectTimeout and the anti-freeze.
     void SetConnectStep(TConnectStep connectStep);
     // The anti-freeze that is called while a request waits; null for none.
     void SetAntiFreeze(TIdAntiFreeze* antiFreeze);

@@ -1,0 +1,154 @@
+#include <cstddef>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "net/Errors.h"
+#include "net/ResponseReader.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr std::size_t LineLimit = 16384;
+constexpr std::size_t BodyLimit = 1 << 20;
+
+// Every byte value, zero and those above 127 among them.
+std::string AllBytes()
+{
+    std::string bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes += static_cast<char>(value);
+    return bytes;
+}
+
+struct TBodyCase {
+    const char* Name;
+    std::string Wire;
+    std::string Body;
+};
+
+class ResponseBody : public testing::TestWithParam<TBodyCase> { };
+
+// Each framing hands back the content whole and unchanged, also when the bytes arrive one at
+// a time and split every line and chunk in the middle.
+TEST_P(ResponseBody, ArrivesWholeAndUnchanged)
+{
+    const TBodyCase& c = GetParam();
+    for (std::size_t chunkSize : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+        net::TStringSource source(c.Wire, chunkSize);
+        net::TResponseReader reader(source, LineLimit, BodyLimit);
+        const net::TResponseHead head = reader.ReadHead();
+        EXPECT_EQ(reader.ReadBody(head), c.Body) << "case: " << c.Name << ", read size " << chunkSize;
+        EXPECT_FALSE(reader.HasUnreadBytes()) << "case: " << c.Name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, ResponseBody,
+    testing::Values(TBodyCase{"length", "HTTP/1.1 200 OK\r\nContent-Length: 256\r\n\r\n" + AllBytes(), AllBytes()},
+        TBodyCase{"length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+        TBodyCase{"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", "abc"},
+        TBodyCase{"until close", "HTTP/1.1 200 OK\r\n\r\n" + AllBytes() + AllBytes(), AllBytes() + AllBytes()},
+        TBodyCase{"until close, empty", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\n", ""},
+        TBodyCase{"chunked, upper-case sizes, extensions, trailers",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n"
+            "A;name=value\r\n0123456789\r\n"
+            "00F6 ; ext\r\n"
+                + AllBytes().substr(0, 0xF6)
+                + "\r\n"
+                  "0\r\nExpires: never\r\nX-Trailer: 1\r\n\r\n",
+            "0123456789" + AllBytes().substr(0, 0xF6)},
+        TBodyCase{"chunked wins over a length",
+            "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "2\r\nab\r\n0\r\n\r\n",
+            "ab"},
+        TBodyCase{"204 has no content, even with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", ""},
+        TBodyCase{"100 read past",
+            "HTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
+        TBodyCase{"CR inside the content stays", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\r\r\n\n", "\r\r\n\n"}),
+    [](const testing::TestParamInfo<TBodyCase>& info) {
+        std::string name;
+        for (const char* letter = info.param.Name; *letter; ++letter)
+            name += std::isalnum(static_cast<unsigned char>(*letter)) ? *letter : '_';
+        return name;
+    });
+
+TEST(ResponseReader, ReadsTheStatusLineAndHeadersAsSent)
+{
+    net::TStringSource source("HTTP/1.1 404 Not Found\r\ncontent-LENGTH:  0 \r\nSet-Cookie: a=1\r\n"
+                              "Set-Cookie: b=2\r\nConnection: Keep-Alive, CLOSE\r\n\r\n");
+    net::TResponseReader reader(source, LineLimit, BodyLimit);
+    const net::TResponseHead head = reader.ReadHead();
+    EXPECT_EQ(head.StatusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(head.StatusCode, 404);
+    ASSERT_NE(head.Find("Content-Length"), nullptr);
+    EXPECT_EQ(*head.Find("Content-Length"), "0");
+    EXPECT_EQ(*head.Find("set-cookie"), "a=1");
+    EXPECT_EQ(head.Headers.size(), 4u);
+    EXPECT_TRUE(head.WantsClose());
+}
+
+struct TFailureCase {
+    const char* Name;
+    std::string Wire;
+    std::string Message;
+};
+
+// The reader fails with the message the user reads, whichever part of the answer is wrong.
+TEST(ResponseReader, FailsWithTheMessageOfWhatWentWrong)
+{
+    const std::string longLine(LineLimit + 1, 'x');
+    const std::string lineAtLimit(LineLimit - 8, 'x'); // "X-Long: " and this fill the limit
+    const TFailureCase cases[] = {
+        {"nothing at all", "", "Connection Closed Gracefully."},
+        {"closed inside the status line", "HTTP/1.1 20", "Connection Closed Gracefully."},
+        {"closed inside the headers", "HTTP/1.1 200 OK\r\nContent-Le", "Connection Closed Gracefully."},
+        {"closed inside a length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "Connection Closed Gracefully."},
+        {"closed inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+            "Connection Closed Gracefully."},
+        {"closed before the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n",
+            "Connection Closed Gracefully."},
+        {"status line too long", "HTTP/1.1 200 " + longLine + "\r\n\r\n", "Max line length exceeded."},
+        {"header line too long", "HTTP/1.1 200 OK\r\nX-Long: " + longLine + "\r\n\r\n", "Max line length exceeded."},
+        {"header line too long without an end", "HTTP/1.1 200 OK\r\nX-Long: " + longLine, "Max line length exceeded."},
+        {"chunk size line too long", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + longLine + "\r\n",
+            "Max line length exceeded."},
+        {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "Invalid chunk size."},
+        {"chunk size empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", "Invalid chunk size."},
+        {"length past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n", "Response too large."},
+        {"chunks past the limit",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" + std::string(0x80000, 'a')
+                + "\r\n80001\r\n",
+            "Response too large."},
+        {"chunk size overflows", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+            "Response too large."},
+        {"until close past the limit", "HTTP/1.1 200 OK\r\n\r\n" + std::string(BodyLimit + 1, 'a'),
+            "Response too large."},
+    };
+    for (const TFailureCase& c : cases) {
+        net::TStringSource source(c.Wire);
+        net::TResponseReader reader(source, LineLimit, BodyLimit);
+        try {
+            const net::TResponseHead head = reader.ReadHead();
+            reader.ReadBody(head);
+            ADD_FAILURE() << "case: " << c.Name << ": no failure";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_EQ(failure.what(), c.Message) << "case: " << c.Name;
+        }
+    }
+    // The limit counts the line without its line end: a line exactly at it is read.
+    net::TStringSource source("HTTP/1.1 200 OK\r\nX-Long: " + lineAtLimit + "\r\n\r\n");
+    net::TResponseReader reader(source, LineLimit, BodyLimit);
+    EXPECT_EQ(reader.ReadHead().Find("X-Long")->size(), lineAtLimit.size());
+}
+
+TEST(ResponseReader, SkipsContentAndSeesBytesBeyondTheAnswer)
+{
+    net::TStringSource source("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabcHTTP/1.1 200 OK\r\n");
+    net::TResponseReader reader(source, LineLimit, BodyLimit);
+    reader.SkipBody(reader.ReadHead());
+    EXPECT_TRUE(reader.HasUnreadBytes());
+    EXPECT_FALSE(reader.EndedAtClose());
+}
+
+} // namespace
