@@ -9,4 +9,90 @@ if [ ! -x build/app/qwatch ]; then
   echo "The window is not built yet; the core and its tests are (see ./test.sh)." >&2
   exit 1
 fi
-exec build/app/qwatch
+
+# Everything started here is ended here, by its pid, however the run ends.
+started=()
+finish() {
+  local pid
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${started[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+# Gives up after $1 tenths of a second unless the rest of the line succeeds.
+wait_for() {
+  local tries=$1
+  shift
+  until "$@" >/dev/null 2>&1; do
+    tries=$((tries - 1))
+    if [ "$tries" -le 0 ]; then
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# The demo site plays both hosts the program is built to watch; it also ends by itself
+# should this script be killed outright.
+mkdir -p out
+build/tools/demo_site --parent-pid $$ >out/demo_site.log 2>&1 &
+started+=($!)
+if ! wait_for 50 grep -q "pages on" out/demo_site.log; then
+  echo "The demo site did not start:" >&2
+  cat out/demo_site.log >&2
+  exit 1
+fi
+echo "$(head -n 1 out/demo_site.log)"
+
+if [ -n "${DISPLAY:-}" ]; then
+  echo "Choose a category and press Начать; questions arrive every 15 to 40 s."
+  build/app/qwatch
+  exit 0
+fi
+
+# No display: a virtual one, on the first free display number.
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+  display=$((display + 1))
+done
+export DISPLAY=":$display"
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >out/xvfb.log 2>&1 &
+started+=($!)
+if ! wait_for 100 xdpyinfo; then
+  echo "Xvfb did not start:" >&2
+  cat out/xvfb.log >&2
+  exit 1
+fi
+
+build/app/qwatch >out/qwatch.log 2>&1 &
+qwatch=$!
+started+=($qwatch)
+window=""
+find_window() {
+  window=$(xdotool search --onlyvisible --pid "$qwatch" 2>/dev/null | head -n 1)
+  [ -n "$window" ]
+}
+if ! wait_for 100 find_window; then
+  echo "The window did not appear:" >&2
+  cat out/qwatch.log >&2
+  exit 1
+fi
+
+# The focus starts on Ответить; Tab reaches the category list, Down picks its first entry
+# ("Авто, мото"), Tab reaches Начать and Space presses it.
+xdotool windowfocus "$window"
+sleep 0.5
+xdotool key --clearmodifiers Tab Down Tab space
+echo "Watching the first category; the first poll comes 5 s after Start."
+sleep 8
+
+xdotool mousemove 0 0
+import -display "$DISPLAY" -window root -crop "$(xdotool getwindowgeometry --shell "$window" |
+  awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{printf "%dx%d+%d+%d", w, h, x, y}')" \
+  out/screenshot.png
+echo "Screenshot: $(pwd)/out/screenshot.png"
