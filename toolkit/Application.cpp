@@ -1,0 +1,42 @@
+#include "toolkit/Application.h"
+
+#include <QByteArray>
+#include <QMetaObject>
+
+namespace toolkit {
+
+QString TitleFromFileName(std::string_view path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    name = name.substr(0, name.find('.'));
+    const QString title = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    if (title.isEmpty())
+        return title;
+    return title.left(1) + title.mid(1).toLower();
+}
+
+QString ApplicationTitle()
+{
+    static const QString title = [] {
+        const QByteArray path = QCoreApplication::applicationFilePath().toUtf8();
+        return TitleFromFileName(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+    }();
+    return title;
+}
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    // The name also goes to the window system as the window's class; the captions of
+    // the windows stay the program's own.
+    setApplicationName(ApplicationTitle());
+}
+
+void Terminate()
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+} // namespace toolkit

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string_view>
+
+#include <QApplication>
+#include <QString>
+
+namespace toolkit {
+
+// The program's title: the executable's file name without its directory, cut before its
+// first ".", every character after the first in lower case.
+QString TitleFromFileName(std::string_view path);
+
+// The title of the running program, from its executable's name; it captions every box.
+QString ApplicationTitle();
+
+// Asks the program to end: the quit request waits in the event queue, so a handler under
+// way, and any nested in it, first runs to its end.
+void Terminate();
+
+// The application object: QApplication named after the program's title.
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv);
+
+    QString Title() const { return ApplicationTitle(); }
+};
+
+} // namespace toolkit

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QProgressBar>
+
+namespace toolkit {
+
+// QProgressBar ignores a value outside its range; TProgressBar holds it at the nearer end.
+class TProgressBar : public QProgressBar {
+public:
+    explicit TProgressBar(QWidget* parent);
+
+    int Max() const { return maximum(); }
+    void SetMax(int maximum);
+    int Position() const { return value(); }
+    void SetPosition(int position);
+};
+
+} // namespace toolkit

@@ -1,0 +1,149 @@
+#include "ui/Unit1.h"
+
+#include <QAction>
+#include <QCoreApplication>
+
+#include "toolkit/Application.h"
+#include "toolkit/BitBtn.h"
+#include "toolkit/ComboBox.h"
+#include "toolkit/Guarded.h"
+#include "toolkit/Image.h"
+#include "toolkit/Label.h"
+#include "toolkit/MessageDialog.h"
+#include "toolkit/ProgressBar.h"
+#include "toolkit/Shell.h"
+#include "toolkit/Timer.h"
+#include "watch/Site.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1()
+{
+    // The pictures live in this static library, which nothing else names.
+    Q_INIT_RESOURCE(qwatch);
+    CreateControls();
+    // While a request waits, the window's pending events run: it repaints, ticks fall due
+    // and the user's commands work.
+    IdAntiFreeze1.SetProcessMessages([] { QCoreApplication::processEvents(); });
+    IdHTTP1.SetAntiFreeze(&IdAntiFreeze1);
+    BindEvents();
+}
+
+TForm1::~TForm1()
+{
+    IdHTTP1.SetAntiFreeze(nullptr);
+}
+
+void TForm1::BindEvents()
+{
+    ComboBox1->SetOnChange(toolkit::Guarded(this, &TForm1::ComboBox1Change));
+    connect(BitBtn1, &QPushButton::clicked, this, toolkit::Guarded(this, &TForm1::BitBtn1Click));
+    ComboBox2->SetOnChange(toolkit::Guarded(this, &TForm1::ComboBox2Change));
+    Timer1->SetOnTimer(toolkit::Guarded(this, &TForm1::Timer1Timer));
+    connect(BitBtn2, &QPushButton::clicked, this, toolkit::Guarded(this, &TForm1::BitBtn2Click));
+    connect(BitBtn3, &QPushButton::clicked, this, toolkit::Guarded(this, &TForm1::BitBtn3Click));
+    connect(N1, &QAction::triggered, this, toolkit::Guarded(this, &TForm1::N1Click));
+    connect(N2, &QAction::triggered, this, toolkit::Guarded(this, &TForm1::N2Click));
+}
+
+void TForm1::ComboBox1Change()
+{
+    switch (watch::SelectMainCategory(ComboBox1->ItemIndex(), ComboBox2->ItemIndex())) {
+    case watch::TSubListInstruction::Show:
+        ComboBox2->show();
+        break;
+    case watch::TSubListInstruction::Hide:
+        ComboBox2->hide();
+        break;
+    case watch::TSubListInstruction::NoChange:
+        break;
+    }
+}
+
+void TForm1::BitBtn1Click()
+{
+    // Without a category there is nothing to watch: the message says so and the timer
+    // stays off.
+    if (ComboBox1->ItemIndex() == -1) {
+        toolkit::ShowMessage(QStringLiteral("Выберите категорию"));
+        return;
+    }
+    Timer1->SetEnabled(true);
+}
+
+void TForm1::ComboBox2Change()
+{
+    watch::SelectSubcategory(ComboBox2->ItemIndex());
+}
+
+void TForm1::Timer1Timer()
+{
+    // The client carries one exchange at a time: a tick that falls due while a cycle still
+    // runs, nested in its wait, is skipped.
+    if (m_polling)
+        return;
+    m_polling = true;
+    struct TPollingReset {
+        bool& polling;
+        ~TPollingReset() { polling = false; }
+    } reset{m_polling};
+    watch::PollCycle(*this, IdHTTP1, Image1->Picture);
+}
+
+void TForm1::BitBtn2Click()
+{
+    Timer1->SetEnabled(false);
+}
+
+void TForm1::BitBtn3Click()
+{
+    toolkit::OpenUrl(watch::ReplyUrl(Label2->Caption()), watch::SiteBase);
+}
+
+void TForm1::N1Click()
+{
+    toolkit::ShowMessage(QStringLiteral("Разработчик: команда qwatch\r\n"
+                                        "Посвящается сайту вопросов и ответов\r\n"
+                                        "2026"));
+}
+
+void TForm1::N2Click()
+{
+    toolkit::Terminate();
+}
+
+std::string TForm1::ReadIdentifier() const
+{
+    return Label2->Caption();
+}
+
+void TForm1::WriteIdentifier(std::string_view identifier)
+{
+    Label2->SetCaption(identifier);
+}
+
+void TForm1::WriteQuestionText(std::string_view text)
+{
+    Label1->SetCaption(text);
+}
+
+void TForm1::SetTextAreaSize(int height, int width)
+{
+    Label1->SetHeight(height);
+    Label1->SetWidth(width);
+}
+
+void TForm1::SetProgressMaximum(int maximum)
+{
+    ProgressBar1->SetMax(maximum);
+}
+
+int TForm1::ReadProgressPosition() const
+{
+    return ProgressBar1->Position();
+}
+
+void TForm1::WriteProgressPosition(int position)
+{
+    ProgressBar1->SetPosition(position);
+}
