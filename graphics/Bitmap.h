@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <optional>
 
 namespace graphics {
 
@@ -9,7 +11,16 @@ namespace graphics {
 class TBitmap {
 public:
     TBitmap() = default;
+    // A black bitmap; throws std::bad_alloc when its memory cannot be had.
     TBitmap(int width, int height);
+    TBitmap(const TBitmap& other);
+    TBitmap& operator=(const TBitmap& other);
+    TBitmap(TBitmap&& other) noexcept;
+    TBitmap& operator=(TBitmap&& other) noexcept;
+    ~TBitmap();
+
+    // A black bitmap, or nothing when its memory cannot be had.
+    static std::optional<TBitmap> TryCreate(int width, int height);
 
     int Width() const { return m_width; }
     int Height() const { return m_height; }
@@ -18,10 +29,15 @@ public:
     const std::uint8_t* ScanLine(int y) const;
     int BytesPerLine() const { return m_width * 3; }
 
+    // Keeps only the top rows; a height of 0 leaves an empty bitmap.
+    void Truncate(int height);
+
 private:
+    std::size_t ByteCount() const;
+
     int m_width = 0;
     int m_height = 0;
-    std::vector<std::uint8_t> m_pixels;
+    std::unique_ptr<std::uint8_t[]> m_pixels;
 };
 
 } // namespace graphics

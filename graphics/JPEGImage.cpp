@@ -1,29 +1,310 @@
 #include "graphics/JPEGImage.h"
 
+#include <cassert>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
 #include "graphics/Errors.h"
+#include "graphics/MessageNumbers.h"
 #include "graphics/StringStream.h"
 
 namespace graphics {
 
-// FIXME: placeholder until the libjpeg decoder lands; accepts nothing.
+namespace {
+
+// The installed library's message names, indexed by its own message codes.
+constexpr std::string_view InstalledMessageNames[] = {
+#define JMESSAGE(code, string) #code,
+#include <jerror.h>
+};
+static_assert(std::size(InstalledMessageNames) == JMSG_LASTMSGCODE);
+
+// Release 6b's number for one of the installed library's message codes. A message that
+// release 6b does not have is numbered after 6b's last one, in the installed order, so it
+// never reads as one of 6b's.
+int Release6bNumber(int installedCode)
+{
+    if (installedCode < 0 || installedCode >= static_cast<int>(std::size(InstalledMessageNames)))
+        return installedCode;
+    const int number = detail::Release6bMessageNumber(InstalledMessageNames[installedCode]);
+    if (number >= 0)
+        return number;
+    int newer = 0;
+    for (int code = 0; code < installedCode; ++code)
+        newer += detail::Release6bMessageNumber(InstalledMessageNames[code]) < 0;
+    return detail::Release6bMessageCount + newer;
+}
+
+constexpr int ArithmeticNotImplemented = detail::Release6bMessageNumber("JERR_ARITH_NOTIMPL");
+constexpr int NoHuffmanTable = detail::Release6bMessageNumber("JERR_NO_HUFF_TABLE");
+constexpr int OutOfMemory = detail::Release6bMessageNumber("JERR_OUT_OF_MEMORY");
+
+// The largest decoded bitmap we make (3 bytes a pixel, 192 MiB); a picture past it fails its
+// first draw as if memory had run out, before anything is allocated for it.
+constexpr std::uint64_t MaxBitmapPixels = 64ull * 1024 * 1024;
+
+// libjpeg's error exit must not unwind through libjpeg's C frames, so it jumps back to the
+// setjmp in RunGuarded, which returns; the throw then happens in our own frame.
+struct TErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf exitPoint;
+};
+
+[[noreturn]] void JumpToGuard(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<TErrorManager*>(info->err)->exitPoint, 1);
+}
+
+// Warnings (damaged data, a premature end) are not reported: the picture is shown as far as
+// the decoder could take it.
+void DropMessage(j_common_ptr, int) { }
+void DropOutput(j_common_ptr) { }
+
+// Owns one decompressor reading from the given bytes, and releases it however the decode ends.
+class TDecompressor {
+public:
+    explicit TDecompressor(const std::string& data)
+        : m_data(data)
+    {
+        m_info.err = jpeg_std_error(&m_error.pub);
+        m_error.pub.error_exit = JumpToGuard;
+        m_error.pub.emit_message = DropMessage;
+        m_error.pub.output_message = DropOutput;
+    }
+    ~TDecompressor() { jpeg_destroy_decompress(&m_info); }
+    TDecompressor(const TDecompressor&) = delete;
+    TDecompressor& operator=(const TDecompressor&) = delete;
+
+    jpeg_decompress_struct& Info() { return m_info; }
+    const std::string& Data() const { return m_data; }
+    // The installed library's code of the error that ended the last guarded step.
+    int ErrorCode() const { return m_error.pub.msg_code; }
+
+private:
+    const std::string& m_data;
+    jpeg_decompress_struct m_info{};
+    TErrorManager m_error{};
+};
+
+using TStep = void (*)(TDecompressor&, void* context);
+
+// Runs one step that calls into libjpeg; false when libjpeg's error exit ended it. Nothing in
+// this frame or in a step needs destroying, so the jump back skips no destructor.
+[[gnu::noinline]] bool RunGuarded(TDecompressor& decompressor, TStep step, void* context)
+{
+    if (setjmp(reinterpret_cast<TErrorManager*>(decompressor.Info().err)->exitPoint) != 0)
+        return false;
+    step(decompressor, context);
+    return true;
+}
+
+void ReadHeader(TDecompressor& decompressor, void*)
+{
+    jpeg_decompress_struct& info = decompressor.Info();
+    jpeg_create_decompress(&info);
+    // No memory limit from the environment: the bitmap limit above bounds what a picture costs.
+    info.mem->max_memory_to_use = 0;
+    const std::string& data = decompressor.Data();
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+}
+
+// The installed library fills Huffman tables a file never defined with the standard ones;
+// release 6b fails such a scan with JERR_NO_HUFF_TABLE, and so do we. Every table slot still
+// empty after the header gets a table that libjpeg rejects when a scan builds it. A table
+// defined later in the file overwrites the mark, and no table read from a file has more than
+// 256 codes, so the mark is never mistaken for a real table.
+void MarkUndefinedHuffmanTables(jpeg_decompress_struct& info)
+{
+    for (int index = 0; index < NUM_HUFF_TBLS; ++index) {
+        for (JHUFF_TBL** slot : {&info.dc_huff_tbl_ptrs[index], &info.ac_huff_tbl_ptrs[index]}) {
+            if (*slot != nullptr)
+                continue;
+            *slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&info));
+            std::memset((*slot)->bits, 0, sizeof((*slot)->bits));
+            std::memset((*slot)->huffval, 0, sizeof((*slot)->huffval));
+            (*slot)->bits[1] = 255;
+            (*slot)->bits[2] = 255;
+        }
+    }
+}
+
+bool IsUndefinedMark(const JHUFF_TBL* table)
+{
+    return table != nullptr && table->bits[1] == 255 && table->bits[2] == 255;
+}
+
+bool ScanUsesUndefinedTable(const jpeg_decompress_struct& info)
+{
+    for (int index = 0; index < info.comps_in_scan; ++index) {
+        const jpeg_component_info* component = info.cur_comp_info[index];
+        if (component == nullptr)
+            continue;
+        if (component->dc_tbl_no >= NUM_HUFF_TBLS || component->ac_tbl_no >= NUM_HUFF_TBLS)
+            return false;
+        if (IsUndefinedMark(info.dc_huff_tbl_ptrs[component->dc_tbl_no])
+            || IsUndefinedMark(info.ac_huff_tbl_ptrs[component->ac_tbl_no]))
+            return true;
+    }
+    return false;
+}
+
+int Release6bNumberOfFailure(TDecompressor& decompressor)
+{
+    if (decompressor.ErrorCode() == JERR_BAD_HUFF_TABLE && ScanUsesUndefinedTable(decompressor.Info()))
+        return NoHuffmanTable;
+    return Release6bNumber(decompressor.ErrorCode());
+}
+
+// Four-component pictures come out of libjpeg as CMYK; Adobe's files store the inks inverted.
+void ConvertCmykRow(const JSAMPLE* cmyk, std::uint8_t* rgb, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const unsigned black = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int channel = 0; channel < 3; ++channel) {
+            const unsigned ink = inverted ? cmyk[channel] : 255u - cmyk[channel];
+            rgb[channel] = static_cast<std::uint8_t>((ink * black + 127) / 255);
+        }
+    }
+}
+
+// A greyscale row read into the start of its bitmap row, spread to R, G, B from the right so
+// that no grey value is overwritten before it is read.
+void SpreadGreyRow(std::uint8_t* row, int width)
+{
+    for (int x = width - 1; x >= 0; --x)
+        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = row[x];
+}
+
+void DecodeRows(TDecompressor& decompressor, void* context)
+{
+    TBitmap& bitmap = *static_cast<TBitmap*>(context);
+    jpeg_decompress_struct& info = decompressor.Info();
+    MarkUndefinedHuffmanTables(info);
+    info.scale_num = 1;
+    info.scale_denom = 1;
+    info.dct_method = JDCT_FLOAT;
+    info.do_fancy_upsampling = TRUE;
+    info.do_block_smoothing = TRUE;
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        info.out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        info.out_color_space = JCS_CMYK;
+        break;
+    default:
+        // A colour space libjpeg cannot turn into RGB fails here with its own code.
+        info.out_color_space = JCS_RGB;
+        break;
+    }
+    jpeg_start_decompress(&info);
+    assert(info.output_width == static_cast<JDIMENSION>(bitmap.Width()));
+    assert(info.output_height == static_cast<JDIMENSION>(bitmap.Height()));
+
+    const int width = bitmap.Width();
+    JSAMPROW cmykRow = nullptr;
+    if (info.out_color_space == JCS_CMYK) {
+        cmykRow = (*info.mem->alloc_sarray)(
+            reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, static_cast<JDIMENSION>(width) * 4, 1)[0];
+    }
+    while (info.output_scanline < info.output_height) {
+        const int y = static_cast<int>(info.output_scanline);
+        JSAMPROW row = cmykRow != nullptr ? cmykRow : bitmap.ScanLine(y);
+        // A memory source never suspends, so each call gives its row.
+        if (jpeg_read_scanlines(&info, &row, 1) != 1)
+            break;
+        if (cmykRow != nullptr)
+            ConvertCmykRow(cmykRow, bitmap.ScanLine(y), width, info.saw_Adobe_marker);
+        else if (info.out_color_space == JCS_GRAYSCALE)
+            SpreadGreyRow(bitmap.ScanLine(y), width);
+    }
+    jpeg_finish_decompress(&info);
+}
+
+// Decodes the whole picture into the bitmap; on a failure, returns release 6b's message
+// number and leaves the bitmap holding the rows decoded before it.
+std::optional<int> Decode(const std::string& data, TBitmap& bitmap)
+{
+    bitmap = TBitmap();
+    TDecompressor decompressor(data);
+    if (!RunGuarded(decompressor, ReadHeader, nullptr))
+        return Release6bNumberOfFailure(decompressor);
+    const jpeg_decompress_struct& info = decompressor.Info();
+    // The installed library decodes arithmetic coding; release 6b refuses it when decoding starts.
+    if (info.arith_code)
+        return ArithmeticNotImplemented;
+    if (static_cast<std::uint64_t>(info.image_width) * info.image_height > MaxBitmapPixels)
+        return OutOfMemory;
+    std::optional<TBitmap> pixels
+        = TBitmap::TryCreate(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+    if (!pixels)
+        return OutOfMemory;
+    bitmap = std::move(*pixels);
+    if (!RunGuarded(decompressor, DecodeRows, &bitmap)) {
+        bitmap.Truncate(static_cast<int>(decompressor.Info().output_scanline));
+        return Release6bNumberOfFailure(decompressor);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
+
 TJPEGImage::TJPEGImage(const TJPEGImage& other)
     : m_data(other.m_data)
     , m_state(other.m_state == TState::Empty ? TState::Empty : TState::HeaderRead)
     , m_width(other.m_width)
     , m_height(other.m_height)
+    , m_grayscale(other.m_grayscale)
+    , m_progressive(other.m_progressive)
 {
 }
 
 void TJPEGImage::LoadFromStream(TStringStream& stream)
 {
     m_data = std::make_shared<const std::string>(stream.ReadRest());
-    throw EJPEG(53);
+    m_bitmap = TBitmap();
+    m_width = 0;
+    m_height = 0;
+    m_grayscale = false;
+    m_progressive = false;
+    m_state = TState::HeaderRead;
+    if (m_data->empty())
+        return;
+
+    TDecompressor decompressor(*m_data);
+    if (!RunGuarded(decompressor, ReadHeader, nullptr)) {
+        m_state = TState::Failed;
+        throw EJPEG(Release6bNumberOfFailure(decompressor));
+    }
+    const jpeg_decompress_struct& info = decompressor.Info();
+    m_width = static_cast<int>(info.image_width);
+    m_height = static_cast<int>(info.image_height);
+    m_grayscale = info.jpeg_color_space == JCS_GRAYSCALE;
+    m_progressive = info.progressive_mode;
 }
 
 const TBitmap& TJPEGImage::DecodedBitmap()
 {
+    if (m_state != TState::HeaderRead)
+        return m_bitmap;
+    // Failed until the decode has gone through, so that a throw below is the only report.
+    m_state = TState::Failed;
+    if (const std::optional<int> failure = Decode(*m_data, m_bitmap))
+        throw EJPEG(*failure);
+    m_state = TState::Decoded;
     return m_bitmap;
 }
 

@@ -13,6 +13,9 @@ class TStringStream;
 // the bitmap. Copies share the compressed bytes, never the decoded bitmap.
 class TJPEGImage {
 public:
+    // Empty: nothing loaded. HeaderRead: loaded (zero bytes included) and waiting for its
+    // first draw. Decoded: drawn. Failed: its load or its first draw raised EJPEG; the
+    // bitmap keeps the rows decoded before the failure.
     enum class TState { Empty, HeaderRead, Decoded, Failed };
 
     TJPEGImage();
@@ -22,6 +25,7 @@ public:
     TJPEGImage& operator=(const TJPEGImage&) = delete;
 
     // Copies the bytes from the stream's position to its end; throws EJPEG on a bad header.
+    // Zero bytes load without a failure, as a picture of 0 x 0 pixels.
     void LoadFromStream(TStringStream& stream);
 
     int Width() const { return m_width; }
