@@ -1,0 +1,183 @@
+#include "tests/graphics/JpegFixtures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace graphics::fixtures {
+
+namespace {
+
+bool IsFrameMarker(std::uint8_t marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != DHT && marker != 0xC8 && marker != 0xCC;
+}
+
+void FailFixture(const std::string& what)
+{
+    throw std::logic_error("fixture: " + what);
+}
+
+} // namespace
+
+std::array<std::uint8_t, 3> PatternPixel(int x, int y, int width, int height)
+{
+    return {static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1)),
+        static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1)),
+        static_cast<std::uint8_t>(255 - (x + y) * 255 / std::max(width + height - 2, 1))};
+}
+
+std::string EncodeJpeg(const TEncodeOptions& options)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+
+    const bool grey = options.colourSpace == TColourSpace::Grey;
+    const bool fourInks = options.colourSpace == TColourSpace::Cmyk || options.colourSpace == TColourSpace::Ycck;
+    info.image_width = static_cast<JDIMENSION>(options.width);
+    info.image_height = static_cast<JDIMENSION>(options.height);
+    info.input_components = grey ? 1 : fourInks ? 4 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : fourInks ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    switch (options.colourSpace) {
+    case TColourSpace::Rgb:
+        jpeg_set_colorspace(&info, JCS_RGB);
+        break;
+    case TColourSpace::Cmyk:
+        jpeg_set_colorspace(&info, JCS_CMYK);
+        break;
+    case TColourSpace::Ycck:
+        jpeg_set_colorspace(&info, JCS_YCCK);
+        break;
+    default:
+        break;
+    }
+    jpeg_set_quality(&info, options.quality, TRUE);
+    if (options.coding == TCoding::Progressive)
+        jpeg_simple_progression(&info);
+    if (options.coding == TCoding::Arithmetic)
+        info.arith_code = TRUE;
+    jpeg_start_compress(&info, TRUE);
+
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(options.width) * static_cast<std::size_t>(info.input_components));
+    while (info.next_scanline < info.image_height) {
+        const int y = static_cast<int>(info.next_scanline);
+        for (int x = 0; x < options.width; ++x) {
+            const auto rgb = options.uniform ? options.colour : PatternPixel(x, y, options.width, options.height);
+            JSAMPLE* pixel = row.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(info.input_components);
+            if (grey) {
+                pixel[0] = static_cast<JSAMPLE>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);
+            } else if (fourInks) {
+                // Stored inverted, as Adobe's programs write CMYK: 255 means no ink.
+                const int black = 255 - std::max({rgb[0], rgb[1], rgb[2]});
+                for (int channel = 0; channel < 3; ++channel) {
+                    const int ink = black == 255 ? 0 : (255 - rgb[channel] - black) * 255 / (255 - black);
+                    pixel[channel] = static_cast<JSAMPLE>(255 - ink);
+                }
+                pixel[3] = static_cast<JSAMPLE>(255 - black);
+            } else {
+                std::copy(rgb.begin(), rgb.end(), pixel);
+            }
+        }
+        JSAMPROW rowPointer = row.data();
+        jpeg_write_scanlines(&info, &rowPointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string jpeg(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return jpeg;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        FailFixture("cannot open " + path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<TSegment> Segments(const std::string& jpeg)
+{
+    const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(jpeg[at]); };
+    std::vector<TSegment> segments;
+    std::size_t at = 0;
+    while (at + 1 < jpeg.size()) {
+        if (byte(at) != 0xFF) {
+            ++at;
+            continue;
+        }
+        const std::uint8_t marker = byte(at + 1);
+        if (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7)) {
+            // Stuffed byte, fill byte or restart marker inside entropy-coded data.
+            ++at;
+            continue;
+        }
+        std::size_t length = 2;
+        if (marker != 0xD8 && marker != EOI && at + 3 < jpeg.size())
+            length += static_cast<std::size_t>(byte(at + 2)) << 8 | byte(at + 3);
+        segments.push_back({marker, at, length});
+        at += length;
+    }
+    return segments;
+}
+
+TSegment FirstSegment(const std::string& jpeg, std::uint8_t marker)
+{
+    for (const TSegment& segment : Segments(jpeg)) {
+        if (segment.marker == marker || (marker == SOF0 && IsFrameMarker(segment.marker)))
+            return segment;
+    }
+    FailFixture("no marker segment");
+    return {};
+}
+
+std::string WithoutSegments(std::string jpeg, std::uint8_t marker)
+{
+    const std::vector<TSegment> segments = Segments(jpeg);
+    for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
+        if (segment->marker == marker)
+            jpeg.erase(segment->offset, segment->length);
+    }
+    return jpeg;
+}
+
+std::string CutAfterFirstScanHeader(const std::string& jpeg)
+{
+    const TSegment scan = FirstSegment(jpeg, SOS);
+    return jpeg.substr(0, scan.offset + scan.length);
+}
+
+std::string CutBefore(const std::string& jpeg, std::uint8_t marker)
+{
+    return jpeg.substr(0, FirstSegment(jpeg, marker).offset);
+}
+
+std::string WithFrameMarker(std::string jpeg, std::uint8_t marker)
+{
+    jpeg[FirstSegment(jpeg, SOF0).offset + 1] = static_cast<char>(marker);
+    return jpeg;
+}
+
+std::string WithDimensions(std::string jpeg, int width, int height)
+{
+    // FF Cn, length (2), precision (1), height (2), width (2).
+    const std::size_t frame = FirstSegment(jpeg, SOF0).offset;
+    jpeg[frame + 5] = static_cast<char>(height >> 8);
+    jpeg[frame + 6] = static_cast<char>(height & 0xFF);
+    jpeg[frame + 7] = static_cast<char>(width >> 8);
+    jpeg[frame + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+} // namespace graphics::fixtures
