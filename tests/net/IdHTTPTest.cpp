@@ -1,0 +1,369 @@
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/CookieJar.h"
+#include "net/Errors.h"
+#include "net/IdAntiFreeze.h"
+#include "net/IdHTTP.h"
+#include "net/Socket.h"
+#include "tests/support/LoopbackServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Close;
+using testsupport::HttpResponse;
+using testsupport::KeepOpen;
+using testsupport::Reset;
+using testsupport::Respond;
+using testsupport::Send;
+using testsupport::Sleep;
+using testsupport::TAction;
+using testsupport::TAfter;
+using testsupport::TLoopbackServer;
+using testsupport::TRequest;
+
+constexpr auto ServerWait = 5s;
+
+std::string FailureOf(net::TIdHTTP& http, const std::string& address)
+{
+    try {
+        http.FetchUrl(address);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "no failure";
+}
+
+std::string AllBytes()
+{
+    std::string bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes += static_cast<char>(value);
+    return bytes;
+}
+
+// What the client sends for a plain GET of target to hostHeader.
+std::string ExpectedRequest(const std::string& target, const std::string& hostHeader, const std::string& cookie = "")
+{
+    return "GET " + target
+        + " HTTP/1.1\r\n"
+          "Content-Type: text/html\r\n"
+          "Host: "
+        + hostHeader
+        + "\r\n"
+          "Accept: text/html, */*\r\n"
+          "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+        + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
+}
+
+struct TTargetCase {
+    const char* Name;
+    std::string Address;
+    std::string Target;
+    std::string HostHeader;
+};
+
+TEST(IdHTTP, SendsTheRequestBytesOfTheAddressExactly)
+{
+    TLoopbackServer server([](const TRequest&) { return Respond(200, "page"); });
+    net::TIdHTTP http;
+    http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
+    const TTargetCase cases[] = {
+        {"category page", "http://pages.example/it/", "/it/", "pages.example"},
+        {"no path", "http://pages.example", "/", "pages.example"},
+        {"query without path", "http://pages.example?a=1", "/?a=1", "pages.example"},
+        {"a port other than 80", "http://pages.example:18461/it/", "/it/", "pages.example:18461"},
+        {"port 80 is not named", "http://pages.example:80/it/", "/it/", "pages.example"},
+        {"fragment left off", "http://pages.example/question/7/?begin_reply=1#reply", "/question/7/?begin_reply=1",
+            "pages.example"},
+        {"backslashes become slashes", "http://pages.example\\mail\\key\\_avatarsmall.jpg",
+            "/mail/key/_avatarsmall.jpg", "pages.example"},
+        {"nothing percent-encoded", "http://pages.example/a b/%41\xc3\xbc\x01?q=\"x\"", "/a b/%41\xc3\xbc\x01?q=\"x\"",
+            "pages.example"},
+        {"scheme in capitals", "HTTP://pages.example/x", "/x", "pages.example"},
+    };
+    std::size_t served = 0;
+    for (const TTargetCase& c : cases) {
+        EXPECT_EQ(http.FetchUrl(c.Address), "page") << "case: " << c.Name;
+        ASSERT_TRUE(server.WaitForRequests(++served, ServerWait));
+        EXPECT_EQ(server.Requests().back().Bytes, ExpectedRequest(c.Target, c.HostHeader)) << "case: " << c.Name;
+    }
+}
+
+TEST(IdHTTP, SendsStoredCookiesBackToTheHostsTheyApplyTo)
+{
+    TLoopbackServer pages([](const TRequest& request) {
+        if (request.Bytes.starts_with("GET /login "))
+            return Respond(200, "",
+                {{"Set-Cookie", "own=1"}, {"set-cookie", "shared=2; Domain=.example.com; Path=/"},
+                    {"Set-Cookie", "wide=3; Domain=.com"}, {"Set-Cookie", "safe=4; Secure"}});
+        return Respond(200, "");
+    });
+    TLoopbackServer avatars([](const TRequest&) { return Respond(200, ""); });
+    net::TIdHTTP http;
+    http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example.com", pages.Port()},
+        {"avatar.example.com", avatars.Port()}, {"other.example.org", avatars.Port()}}));
+
+    http.FetchUrl("http://pages.example.com/login");
+    http.FetchUrl("http://pages.example.com/it/");
+    http.FetchUrl("http://avatar.example.com/mail/k/_avatarsmall.jpg");
+    http.FetchUrl("http://other.example.org/");
+    ASSERT_TRUE(pages.WaitForRequests(2, ServerWait));
+    ASSERT_TRUE(avatars.WaitForRequests(2, ServerWait));
+    EXPECT_EQ(pages.Requests()[0].Bytes, ExpectedRequest("/login", "pages.example.com"));
+    EXPECT_EQ(pages.Requests()[1].Bytes, ExpectedRequest("/it/", "pages.example.com", "own=1; shared=2"));
+    EXPECT_EQ(
+        avatars.Requests()[0].Bytes, ExpectedRequest("/mail/k/_avatarsmall.jpg", "avatar.example.com", "shared=2"));
+    EXPECT_EQ(avatars.Requests()[1].Bytes, ExpectedRequest("/", "other.example.org"));
+    EXPECT_EQ(http.Cookies().Count(), 3u); // the secure one is kept, but never sent
+}
+
+TEST(IdHTTP, KeepsOneConnectionPerHostAndOpensANewOneOnASwitch)
+{
+    TLoopbackServer pages([](const TRequest& request) {
+        if (request.Bytes.starts_with("GET /last "))
+            return Respond(200, "bye", {{"Connection", "CLOSE"}});
+        return Respond(200, "page");
+    });
+    TLoopbackServer avatars([](const TRequest&) { return Respond(200, "jpeg"); });
+    net::TIdHTTP http;
+    http.SetConnectStep(
+        testsupport::LoopbackConnectStep({{"pages.example", pages.Port()}, {"avatar.example", avatars.Port()}}));
+
+    http.FetchUrl("http://pages.example/it/");
+    http.FetchUrl("http://pages.example/it/");
+    http.FetchUrl("http://avatar.example/mail/k/_avatarsmall.jpg");
+    http.FetchUrl("http://pages.example/it/");
+    http.FetchUrl("http://pages.example/last");
+    http.FetchUrl("http://pages.example/it/");
+    ASSERT_TRUE(pages.WaitForRequests(5, ServerWait));
+    std::vector<std::size_t> connections;
+    for (const TRequest& request : pages.Requests())
+        connections.push_back(request.Connection);
+    EXPECT_EQ(connections, (std::vector<std::size_t>{1, 1, 2, 2, 3}));
+    // The switch to the avatar host closed the first page connection.
+    EXPECT_TRUE(pages.WaitForClosedConnections(2, ServerWait));
+    EXPECT_EQ(avatars.Connections(), 1u);
+}
+
+TEST(IdHTTP, ReconnectsWithoutFailureWhenTheServerDroppedTheKeptConnection)
+{
+    for (const TAction ending : {Close(), Reset()}) {
+        TLoopbackServer server([&](const TRequest&) {
+            return std::vector<TAction>{Send(HttpResponse(200, "x")), ending};
+        });
+        net::TIdHTTP http;
+        http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
+        EXPECT_EQ(http.FetchUrl("http://pages.example/"), "x");
+        ASSERT_TRUE(server.WaitForClosedConnections(1, ServerWait));
+        EXPECT_EQ(http.FetchUrl("http://pages.example/"), "x") << "ending: " << static_cast<int>(ending.Kind);
+        EXPECT_EQ(server.Connections(), 2u);
+    }
+}
+
+struct TBodyCase {
+    const char* Name;
+    std::vector<TAction> Script;
+    std::string Body;
+};
+
+// Content split into small writes with pauses between them still arrives whole.
+TEST(IdHTTP, HandsBackTheContentWholeInEachFraming)
+{
+    const std::string bytes = AllBytes() + AllBytes();
+    const TBodyCase cases[] = {
+        {"chunked",
+            {Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1FF;x=y\r\n"), Sleep(30ms),
+                Send(bytes.substr(0, 0x1FF) + "\r\n"), Sleep(30ms), Send("1\r\n" + bytes.substr(0x1FF) + "\r\n0\r\n"),
+                Sleep(30ms), Send("Trailer: t\r\n\r\n")},
+            bytes},
+        {"until close",
+            {Send("HTTP/1.1 200 OK\r\n\r\n" + bytes.substr(0, 100)), Sleep(30ms), Send(bytes.substr(100)), Close()},
+            bytes},
+        {"length", {Send("HTTP/1.1 200 OK\r\nContent-Length: 512\r\n\r\n"), Sleep(30ms), Send(bytes)}, bytes},
+        {"100 read past", {Send("HTTP/1.1 100 Continue\r\n\r\n"), Sleep(30ms), Send(HttpResponse(200, "ok"))}, "ok"},
+        {"204", {Send("HTTP/1.1 204 No Content\r\n\r\n")}, ""},
+    };
+    for (const TBodyCase& c : cases) {
+        TLoopbackServer server([&](const TRequest&) { return c.Script; });
+        net::TIdHTTP http;
+        http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
+        EXPECT_EQ(http.FetchUrl("http://pages.example/"), c.Body) << "case: " << c.Name;
+        // The connection is fit for the next request, or was closed by the server.
+        EXPECT_EQ(http.FetchUrl("http://pages.example/"), c.Body) << "case: " << c.Name << ", again";
+    }
+}
+
+struct TStatusCase {
+    const char* Name;
+    std::string Answer;
+    std::string Message;
+};
+
+// Every answer that is not a success fails with its status line, after its content has been
+// read, so the connection still carries the next request.
+TEST(IdHTTP, FailsEveryAnswerThatIsNotASuccessWithItsStatusLine)
+{
+    const TStatusCase cases[] = {
+        {"301", HttpResponse(301, "moved", {{"Location", "http://pages.example/new/"}}),
+            "HTTP/1.1 301 Moved Permanently"},
+        {"302", HttpResponse(302, "", {{"Location", "/x"}}), "HTTP/1.1 302 Found"},
+        {"304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n", "HTTP/1.1 304 Not Modified"},
+        {"401", HttpResponse(401, "who?", {{"WWW-Authenticate", "Basic realm=\"x\""}}), "HTTP/1.1 401 Unauthorized"},
+        {"404, chunked", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nno!\r\n0\r\n\r\n",
+            "HTTP/1.1 404 Not Found"},
+        {"200 with Location", HttpResponse(200, "here", {{"location", "/elsewhere"}}), "HTTP/1.1 200 OK"},
+        {"101", "HTTP/1.1 101 Switching Protocols\r\n\r\n", "HTTP/1.1 101 Switching Protocols"},
+        {"reason kept as sent", "HTTP/1.0 500  Broken  \r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 500  Broken  "},
+    };
+    for (const TStatusCase& c : cases) {
+        TLoopbackServer server([&](const TRequest& request) {
+            return request.Bytes.starts_with("GET /fail ") ? std::vector<TAction>{Send(c.Answer)} : Respond(200, "ok");
+        });
+        net::TIdHTTP http;
+        http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
+        EXPECT_EQ(FailureOf(http, "http://pages.example/fail"), c.Message) << "case: " << c.Name;
+        EXPECT_EQ(http.FetchUrl("http://pages.example/next"), "ok") << "case: " << c.Name;
+        EXPECT_EQ(server.Connections(), 1u) << "case: " << c.Name;
+    }
+}
+
+TEST(IdHTTP, FailsWithReadTimeoutWhenAFailingAnswersContentStalls)
+{
+    TLoopbackServer server([](const TRequest&) {
+        return std::vector<TAction>{Send("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\nonly some"), KeepOpen()};
+    });
+    net::TIdHTTP http;
+    http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FailureOf(http, "http://pages.example/"), "Read Timeout");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms); // the default wait is 2000 ms
+    // The half-read connection was dropped, not reused.
+    EXPECT_EQ(FailureOf(http, "http://pages.example/"), "Read Timeout");
+    EXPECT_EQ(server.Connections(), 2u);
+}
+
+struct TBrokenCase {
+    const char* Name;
+    std::vector<TAction> Script;
+    std::string Message;
+};
+
+TEST(IdHTTP, FailsWithTheMessageOfABrokenExchange)
+{
+    const TBrokenCase cases[] = {
+        {"closed before the status line", {Close()}, "Connection Closed Gracefully."},
+        {"closed inside the headers", {Send("HTTP/1.1 200 OK\r\nContent-"), Close()}, "Connection Closed Gracefully."},
+        {"closed inside the content", {Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"), Close()},
+            "Connection Closed Gracefully."},
+        {"reset before the answer", {Reset()}, "Socket Error # 10054\r\nConnection reset by peer."},
+        {"over-long header line", {Send("HTTP/1.1 200 OK\r\nX-Long: " + std::string(20000, 'x') + "\r\n\r\n")},
+            "Max line length exceeded."},
+        {"content past the limit", {Send(HttpResponse(200, std::string(5000, 'x')))}, "Response too large."},
+        {"not an answer", {Send("<html>hello</html>\r\n"), Close()}, "<html>hello</html>"},
+        {"silence", {Sleep(2s)}, "Read timed out."},
+    };
+    for (const TBrokenCase& c : cases) {
+        TLoopbackServer server([&](const TRequest&) { return c.Script; });
+        net::TIdHTTP http;
+        http.MaxBodyLength = 4096;
+        http.ReadTimeout = 300ms;
+        http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
+        EXPECT_EQ(FailureOf(http, "http://pages.example/"), c.Message) << "case: " << c.Name;
+    }
+}
+
+TEST(IdHTTP, ReportsRefusedAndUnresolvableHostsAndTheEmptyAddress)
+{
+    std::uint16_t closedPort = 0;
+    {
+        TLoopbackServer server([](const TRequest&) { return Respond(200, ""); });
+        closedPort = server.Port();
+    }
+    net::TIdHTTP http;
+    EXPECT_EQ(FailureOf(http, "http://127.0.0.1:" + std::to_string(closedPort) + "/it/"),
+        "Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(FailureOf(http, "http://no-such-host.invalid/it/"), "Socket Error # 11001\r\nHost not found.");
+
+    int attempts = 0;
+    http.SetConnectStep([&](const std::string&, std::uint16_t) -> net::TSocket {
+        ++attempts;
+        throw net::HostNotFound();
+    });
+    EXPECT_EQ(FailureOf(http, ""), "Socket Error # 11001\r\nHost not found.");
+    EXPECT_EQ(FailureOf(http, "http:///it/"), "Socket Error # 11001\r\nHost not found.");
+    EXPECT_EQ(attempts, 0);
+    EXPECT_EQ(FailureOf(http, "http://pages.example/a\r\nX-Injected: 1"), "Invalid character in the address.");
+    EXPECT_EQ(FailureOf(http, "http://pages.example:http/"), "Invalid port number.");
+    EXPECT_EQ(attempts, 0);
+    EXPECT_FALSE(http.Busy());
+}
+
+// Counts the anti-freeze's calls, and can run a nested request from inside one as the
+// window's event loop might.
+struct TAntiFreezeProbe {
+    net::TIdAntiFreeze antiFreeze;
+    int calls = 0;
+    TAntiFreezeProbe()
+    {
+        antiFreeze.SetProcessMessages([this] { ++calls; });
+    }
+};
+
+TEST(IdHTTP, CallsTheAntiFreezeWhileTheServerIsSlowButNotWhileDataFlows)
+{
+    std::vector<TAction> streaming{Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")};
+    for (int piece = 0; piece < 20; ++piece) {
+        streaming.push_back(Send("1\r\nx\r\n"));
+        streaming.push_back(Sleep(40ms));
+    }
+    streaming.push_back(Send("0\r\n\r\n"));
+    TLoopbackServer server([&](const TRequest& request) {
+        if (request.Bytes.starts_with("GET /slow "))
+            return std::vector<TAction>{Sleep(900ms), Send(HttpResponse(200, "late"))};
+        if (request.Bytes.starts_with("GET /stream "))
+            return streaming;
+        return Respond(200, "quick");
+    });
+    TAntiFreezeProbe probe;
+    net::TIdHTTP http;
+    http.SetAntiFreeze(&probe.antiFreeze);
+    http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}, &probe.antiFreeze));
+
+    EXPECT_EQ(http.FetchUrl("http://pages.example/stream"), std::string(20, 'x'));
+    EXPECT_EQ(probe.calls, 0) << "data kept arriving on a new connection";
+    EXPECT_EQ(http.FetchUrl("http://pages.example/quick"), "quick");
+    EXPECT_EQ(probe.calls, 1) << "once at the start of a request over the kept connection";
+    probe.calls = 0;
+    EXPECT_EQ(http.FetchUrl("http://pages.example/slow"), "late");
+    EXPECT_GE(probe.calls, 1 + 2) << "the check, then after each 250 ms of silence";
+    EXPECT_LE(probe.calls, 1 + 4);
+}
+
+TEST(IdHTTP, RefusesARequestStartedFromTheAntiFreezeWhileBusy)
+{
+    TLoopbackServer server([](const TRequest&) {
+        return std::vector<TAction>{Sleep(400ms), Send(HttpResponse(200, "outer"))};
+    });
+    net::TIdAntiFreeze antiFreeze;
+    net::TIdHTTP http;
+    std::vector<std::string> nested;
+    antiFreeze.SetProcessMessages([&] {
+        EXPECT_TRUE(http.Busy());
+        nested.push_back(FailureOf(http, "http://pages.example/nested"));
+    });
+    http.SetAntiFreeze(&antiFreeze);
+    http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
+    EXPECT_EQ(http.FetchUrl("http://pages.example/outer"), "outer");
+    ASSERT_FALSE(nested.empty());
+    EXPECT_EQ(nested.front(), "The HTTP client is still busy with another request.");
+    EXPECT_FALSE(http.Busy());
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+} // namespace
