@@ -153,7 +153,7 @@ TEST(IdHTTP, KeepsOneConnectionPerHostAndOpensANewOneOnASwitch)
 
 TEST(IdHTTP, ReconnectsWithoutFailureWhenTheServerDroppedTheKeptConnection)
 {
-    for (const TAction ending : {Close(), Reset()}) {
+    for (const TAction& ending : {Close(), Reset()}) {
         TLoopbackServer server([&](const TRequest&) {
             return std::vector<TAction>{Send(HttpResponse(200, "x")), ending};
         });
