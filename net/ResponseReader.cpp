@@ -98,7 +98,7 @@ TResponseReader::TResponseReader(TByteSource& source, std::size_t maxLineLength,
     : m_source(source)
     , m_maxLineLength(std::min(maxLineLength, BufferCapacity - 2))
     , m_maxBodyLength(maxBodyLength)
-    , m_buffer(std::make_unique<char[]>(BufferCapacity))
+    , m_buffer(new char[BufferCapacity]) // no need to clear what Fill overwrites
 {
 }
 
