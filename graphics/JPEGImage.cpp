@@ -1,5 +1,6 @@
 #include "graphics/JPEGImage.h"
 
+#include <array>
 #include <cassert>
 #include <csetjmp>
 #include <cstdint>
@@ -27,20 +28,25 @@ constexpr std::string_view InstalledMessageNames[] = {
 };
 static_assert(std::size(InstalledMessageNames) == JMSG_LASTMSGCODE);
 
-// Release 6b's number for one of the installed library's message codes. A message that
-// release 6b does not have is numbered after 6b's last one, in the installed order, so it
-// never reads as one of 6b's.
+// Release 6b's numbers for the installed library's message codes, matched by name at
+// compile time. A message that release 6b does not have is numbered after 6b's last one, in
+// the installed order, so that it never reads as one of 6b's.
+constexpr auto Release6bNumbers = [] {
+    std::array<int, std::size(InstalledMessageNames)> numbers{};
+    int newer = 0;
+    for (std::size_t code = 0; code < numbers.size(); ++code) {
+        const int number = detail::Release6bMessageNumber(InstalledMessageNames[code]);
+        numbers[code] = number >= 0 ? number : detail::Release6bMessageCount + newer++;
+    }
+    return numbers;
+}();
+static_assert(Release6bNumbers[JERR_NO_SOI] == 53);
+
 int Release6bNumber(int installedCode)
 {
-    if (installedCode < 0 || installedCode >= static_cast<int>(std::size(InstalledMessageNames)))
+    if (installedCode < 0 || installedCode >= static_cast<int>(Release6bNumbers.size()))
         return installedCode;
-    const int number = detail::Release6bMessageNumber(InstalledMessageNames[installedCode]);
-    if (number >= 0)
-        return number;
-    int newer = 0;
-    for (int code = 0; code < installedCode; ++code)
-        newer += detail::Release6bMessageNumber(InstalledMessageNames[code]) < 0;
-    return detail::Release6bMessageCount + newer;
+    return Release6bNumbers[static_cast<std::size_t>(installedCode)];
 }
 
 constexpr int ArithmeticNotImplemented = detail::Release6bMessageNumber("JERR_ARITH_NOTIMPL");
