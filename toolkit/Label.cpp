@@ -1,8 +1,12 @@
 #include "toolkit/Label.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextLayout>
 
 #include "toolkit/Cp1251.h"
 
@@ -12,16 +16,81 @@ namespace {
 
 QString DecodeCaption(std::string_view caption, TLabel::TCharset charset)
 {
-    QString text = charset == TLabel::TCharset::Cyrillic
-        ? FromCp1251(caption)
-        : QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()));
-    // A carriage return, alone or before a line feed, ends a line as a line feed does.
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+    if (charset == TLabel::TCharset::Cyrillic)
+        return FromCp1251(caption);
+    return QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()));
+}
+
+// The text as laid out: "&" marks resolved into underlines, and every line break (a
+// carriage return, a line feed or the pair) made one that the text layout obeys.
+struct TMarkedText {
+    QString Text;
+    QList<QTextLayout::FormatRange> Underlines;
+};
+
+TMarkedText ResolveMarks(const QString& caption)
+{
+    TMarkedText marked;
+    marked.Text.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        QChar character = caption.at(i);
+        if (character == QLatin1Char('&') && i + 1 < caption.size()) {
+            character = caption.at(++i);
+            if (character != QLatin1Char('&')) {
+                QTextLayout::FormatRange underline;
+                underline.start = static_cast<int>(marked.Text.size());
+                underline.length = 1;
+                underline.format.setFontUnderline(true);
+                marked.Underlines << underline;
+            }
+        } else if (character == QLatin1Char('\r')) {
+            if (i + 1 < caption.size() && caption.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            character = QChar::LineSeparator;
+        } else if (character == QLatin1Char('\n')) {
+            character = QChar::LineSeparator;
+        }
+        marked.Text += character;
+    }
+    return marked;
 }
 
 } // namespace
+
+// Lines stand one font height apart, with no leading between them, and a tab advances to
+// the next multiple of eight average characters.
+struct TLabel::TLayout {
+    QTextLayout Text;
+    int Width = 0;
+    int Height = 0;
+
+    TLayout(const TMarkedText& marked, const QFont& font, TWordWrap wordWrap, int lineWidth)
+        : Text(marked.Text, font)
+    {
+        const QFontMetrics metrics(font);
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(wordWrap == TWordWrap::On ? QTextOption::WordWrap : QTextOption::ManualWrap);
+        option.setTabStopDistance(8.0 * metrics.averageCharWidth());
+        Text.setTextOption(option);
+        Text.setFormats(marked.Underlines);
+        Text.setCacheEnabled(true);
+        qreal widest = 0;
+        Text.beginLayout();
+        for (QTextLine line = Text.createLine(); line.isValid(); line = Text.createLine()) {
+            line.setLineWidth(wordWrap == TWordWrap::On ? std::max(lineWidth, 1) : QWIDGETSIZE_MAX);
+            line.setPosition(QPointF(0, Height));
+            Height += metrics.height();
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+        Text.endLayout();
+        Width = static_cast<int>(std::ceil(widest));
+        if (marked.Text.isEmpty()) {
+            // An empty caption is measured as one space.
+            Width = metrics.horizontalAdvance(QLatin1Char(' '));
+            Height = metrics.height();
+        }
+    }
+};
 
 TLabel::TLabel(QWidget* parent, TCharset charset, TWordWrap wordWrap)
     : QWidget(parent)
@@ -31,6 +100,8 @@ TLabel::TLabel(QWidget* parent, TCharset charset, TWordWrap wordWrap)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     Measure();
 }
+
+TLabel::~TLabel() = default;
 
 void TLabel::SetCaption(std::string_view caption)
 {
@@ -53,22 +124,11 @@ void TLabel::SetHeight(int height)
     resize(width(), height);
 }
 
-int TLabel::TextFlags() const
-{
-    int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs | Qt::TextShowMnemonic;
-    if (m_wordWrap == TWordWrap::On)
-        flags |= Qt::TextWordWrap;
-    return flags;
-}
-
 void TLabel::Measure()
 {
-    // An empty caption is measured as one space, so the box keeps a line's height.
-    const QString text = m_displayText.isEmpty() ? QStringLiteral(" ") : m_displayText;
-    const int layoutWidth = m_wordWrap == TWordWrap::On ? width() : QWIDGETSIZE_MAX;
     // A word wider than the box is not broken; the box then grows to that word.
-    const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, layoutWidth, QWIDGETSIZE_MAX), TextFlags(), text);
-    resize(bounds.width(), bounds.height());
+    const TLayout layout(ResolveMarks(m_displayText), font(), m_wordWrap, width());
+    resize(layout.Width, layout.Height);
 }
 
 void TLabel::changeEvent(QEvent* event)
@@ -81,9 +141,11 @@ void TLabel::changeEvent(QEvent* event)
 
 void TLabel::paintEvent(QPaintEvent*)
 {
+    // Drawn from the top-left at the box's own width; the box clips what runs past it.
+    const TLayout layout(ResolveMarks(m_displayText), font(), m_wordWrap, width());
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), TextFlags(), m_displayText);
+    layout.Text.draw(&painter, QPointF(0, 0));
 }
 
 } // namespace toolkit

@@ -19,6 +19,7 @@ public:
     enum class TWordWrap { Off, On };
 
     TLabel(QWidget* parent, TCharset charset, TWordWrap wordWrap);
+    ~TLabel() override;
 
     // A different caption measures the box anew from its current width; the same caption
     // changes nothing.
@@ -36,7 +37,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    int TextFlags() const;
+    struct TLayout;
     void Measure();
 
     TCharset m_charset;

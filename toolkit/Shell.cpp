@@ -8,9 +8,30 @@ namespace toolkit {
 
 namespace {
 
+// QUrl reads bytes above 127 as UTF-8 and replaces what is not; percent-encoding them
+// first keeps every byte. Spaces and control bytes are encoded too. A "%" stays: the
+// tolerant parse encodes one that starts no valid escape.
+QByteArray EncodeUnsafeBytes(std::string_view address)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    QByteArray encoded;
+    encoded.reserve(static_cast<qsizetype>(address.size()));
+    for (const char byte : address) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code <= 0x20 || code >= 0x7F) {
+            encoded += '%';
+            encoded += Hex[code >> 4];
+            encoded += Hex[code & 0x0F];
+        } else {
+            encoded += byte;
+        }
+    }
+    return encoded;
+}
+
 QUrl ParseUrl(std::string_view address)
 {
-    return QUrl::fromEncoded(QByteArray(address.data(), static_cast<qsizetype>(address.size())), QUrl::TolerantMode);
+    return QUrl::fromEncoded(EncodeUnsafeBytes(address), QUrl::TolerantMode);
 }
 
 } // namespace

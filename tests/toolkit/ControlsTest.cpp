@@ -1,0 +1,219 @@
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "tests/toolkit/QtTestSupport.h"
+#include "toolkit/BitBtn.h"
+#include "toolkit/ComboBox.h"
+#include "toolkit/ProgressBar.h"
+#include "toolkit/Timer.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList Entries()
+{
+    return {QStringLiteral("Авто, мото"), QStringLiteral("Бизнес, Финансы"), QStringLiteral("Компьютеры, Интернет"),
+        QStringLiteral("Красота и Здоровье"), QStringLiteral("Юмор"), QStringLiteral("Юридическая консультация"),
+        QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3"), QStringLiteral("a4")};
+}
+
+struct TComboFixture {
+    QWidget window;
+    toolkit::TComboBox* combo = new toolkit::TComboBox(&window);
+    int changes = 0;
+    QList<int> indexAtChange;
+
+    TComboFixture()
+    {
+        combo->addItems(Entries());
+        combo->SetText(QStringLiteral("Выберите категорию"));
+        combo->SetOnChange([this] {
+            ++changes;
+            indexAtChange << combo->ItemIndex();
+        });
+    }
+};
+
+} // namespace
+
+class TControlsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ProgressBarHoldsItsPositionInRange()
+    {
+        QWidget parent;
+        toolkit::TProgressBar bar(&parent);
+        QCOMPARE(bar.Max(), 100);
+        QCOMPARE(bar.Position(), 0);
+        bar.SetMax(9);
+        bar.SetPosition(12);
+        QCOMPARE(bar.Position(), 9);
+        bar.SetPosition(bar.Position() + 1);
+        QCOMPARE(bar.Position(), 9);
+        bar.SetPosition(-3);
+        QCOMPARE(bar.Position(), 0);
+        bar.SetPosition(7);
+        bar.SetMax(5);
+        QCOMPARE(bar.Position(), 5);
+    }
+
+    void TimerTicksOneIntervalAfterEnablingAndRestartsNothing()
+    {
+        toolkit::TTimer timer(nullptr);
+        int ticks = 0;
+        timer.SetInterval(600ms);
+        timer.SetOnTimer([&ticks] { ++ticks; });
+        QCOMPARE(timer.RemainingTime(), -1ms);
+
+        timer.SetEnabled(true);
+        QVERIFY(timer.RemainingTime() > 500ms);
+        QTest::qWait(250);
+        // Enabling again keeps the running count.
+        timer.SetEnabled(true);
+        QVERIFY(timer.RemainingTime() < 400ms);
+        QCOMPARE(ticks, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 3000);
+
+        timer.SetEnabled(false);
+        QCOMPARE(timer.RemainingTime(), -1ms);
+        timer.SetEnabled(false);
+        QVERIFY(!timer.Enabled());
+        // A fresh count after a stop.
+        timer.SetEnabled(true);
+        QVERIFY(timer.RemainingTime() > 500ms);
+        timer.SetEnabled(false);
+    }
+
+    void TimerWithoutATimerToGive()
+    {
+        // A thread without an event loop has no timers: Qt gives timer id 0 there.
+        std::optional<std::string> first;
+        std::optional<std::string> second;
+        std::optional<std::string> afterStop;
+        bool enabledAfterFailure = false;
+        std::thread([&] {
+            toolkit::TTimer timer(nullptr);
+            const auto tryEnable = [&timer]() -> std::optional<std::string> {
+                try {
+                    timer.SetEnabled(true);
+                } catch (const std::exception& failure) {
+                    return failure.what();
+                }
+                return std::nullopt;
+            };
+            first = tryEnable();
+            enabledAfterFailure = timer.Enabled();
+            second = tryEnable();
+            timer.SetEnabled(false);
+            afterStop = tryEnable();
+        }).join();
+        QCOMPARE(first.value_or("no failure"), std::string("Not enough timers available"));
+        QVERIFY(enabledAfterFailure);
+        QVERIFY(!second.has_value());
+        QCOMPARE(afterStop.value_or("no failure"), std::string("Not enough timers available"));
+    }
+
+    void ComboBoxCompletesTypedText()
+    {
+        TComboFixture fixture;
+        QCOMPARE(fixture.combo->ItemIndex(), -1);
+        QCOMPARE(fixture.combo->currentText(), QStringLiteral("Выберите категорию"));
+        QCOMPARE(fixture.combo->maxVisibleItems(), 8);
+
+        // Select all, then type: the first entry in list order, letter case ignored.
+        fixture.combo->lineEdit()->selectAll();
+        qtsupport::TypeText(fixture.combo, QStringLiteral("к"));
+        QCOMPARE(fixture.combo->ItemIndex(), 2);
+        QCOMPARE(fixture.combo->currentText(), QStringLiteral("Компьютеры, Интернет"));
+        QCOMPARE(fixture.combo->lineEdit()->selectedText(), QStringLiteral("омпьютеры, Интернет"));
+        QCOMPARE(fixture.indexAtChange, QList<int>{2});
+
+        // The next character replaces the completed part and completes anew.
+        qtsupport::TypeText(fixture.combo, QStringLiteral("Р"));
+        QCOMPARE(fixture.combo->ItemIndex(), 3);
+        QCOMPARE(fixture.combo->currentText(), QStringLiteral("Красота и Здоровье"));
+
+        // A character that completes nothing is inserted and leaves no current entry.
+        qtsupport::TypeText(fixture.combo, QStringLiteral("z"));
+        QCOMPARE(fixture.combo->currentText(), QStringLiteral("Крz"));
+        QCOMPARE(fixture.combo->ItemIndex(), -1);
+        QCOMPARE(fixture.indexAtChange, (QList<int>{2, 3, -1}));
+
+        // Backspace is an edit of its own, never a completion.
+        QTest::keyClick(fixture.combo, Qt::Key_Backspace);
+        QCOMPARE(fixture.combo->currentText(), QStringLiteral("Кр"));
+        QCOMPARE(fixture.combo->ItemIndex(), -1);
+        QCOMPARE(fixture.changes, 4);
+    }
+
+    void ComboBoxChoicesRaiseTheChangeAndShowingDoesNot()
+    {
+        TComboFixture fixture;
+        fixture.window.show();
+        fixture.combo->hide();
+        fixture.combo->show();
+        QCOMPARE(fixture.changes, 0);
+
+        // Arrow keys choose the neighbouring entry.
+        fixture.combo->setFocus();
+        QTest::keyClick(fixture.combo, Qt::Key_Down);
+        QCOMPARE(fixture.combo->ItemIndex(), 0);
+        QTest::keyClick(fixture.combo, Qt::Key_Down);
+        QCOMPARE(fixture.indexAtChange, (QList<int>{0, 1}));
+        QCOMPARE(fixture.combo->currentText(), QStringLiteral("Бизнес, Финансы"));
+
+        // A click in the open list; the entries keep their order.
+        fixture.combo->showPopup();
+        QAbstractItemView* list = fixture.combo->view();
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 2000);
+        QCOMPARE(list->model()->data(list->model()->index(4, 0)).toString(), QStringLiteral("Юмор"));
+        const QRect entry = list->visualRect(list->model()->index(4, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, entry.center());
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.changes, 3, 2000);
+        QCOMPARE(fixture.combo->ItemIndex(), 4);
+        QCOMPARE(fixture.combo->currentText(), QStringLiteral("Юмор"));
+
+        // Setting the text from code is no edit.
+        fixture.combo->SetText(QStringLiteral("x"));
+        QCOMPARE(fixture.changes, 3);
+    }
+
+    void ButtonPictureSeeThroughColour()
+    {
+        // The bottom-left pixel's colour goes see-through wherever it occurs; a colour a shade
+        // off stays.
+        QImage glyph(16, 16, QImage::Format_RGB32);
+        glyph.fill(Qt::white);
+        glyph.setPixel(5, 5, qRgb(255, 254, 255));
+        glyph.setPixel(6, 6, qRgb(200, 0, 0));
+        const QImage shown = toolkit::TBitBtn::SeeThrough(glyph);
+        QCOMPARE(qAlpha(shown.pixel(0, 15)), 0);
+        QCOMPARE(qAlpha(shown.pixel(15, 0)), 0);
+        QCOMPARE(qAlpha(shown.pixel(5, 5)), 255);
+        QCOMPARE(qAlpha(shown.pixel(6, 6)), 255);
+    }
+
+    void ButtonClicksOnEnterAndSpace()
+    {
+        QWidget window;
+        toolkit::TBitBtn button(&window, toolkit::TBitBtn::TGlyphSide::Left);
+        QSignalSpy clicks(&button, &QPushButton::clicked);
+        QVERIFY(!button.autoDefault());
+        QTest::keyClick(&button, Qt::Key_Return);
+        QTest::keyClick(&button, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(clicks.count(), 2, 2000);
+    }
+};
+
+static qtsupport::TRegisterTest<TControlsTest> s_register;
+
+#include "ControlsTest.moc"

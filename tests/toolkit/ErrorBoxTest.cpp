@@ -1,0 +1,96 @@
+#include <stdexcept>
+
+#include <QTest>
+
+#include "tests/toolkit/QtTestSupport.h"
+#include "toolkit/Application.h"
+#include "toolkit/ErrorBox.h"
+#include "toolkit/Guarded.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void Fail(const std::string& message)
+{
+    toolkit::Guard([&message] { throw std::runtime_error(message); });
+}
+
+} // namespace
+
+class TErrorBoxTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void FailureIsShownAfterItsHandler()
+    {
+        qtsupport::TDialogRecorder recorder;
+        Fail("Not enough timers available");
+        // The box waits for the event loop, outside the handler that failed.
+        QVERIFY(recorder.Shown.empty());
+        QVERIFY(toolkit::ErrorBoxPending());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 2000);
+        const qtsupport::TShownBox& box = recorder.Shown.front();
+        QCOMPARE(box.Title, toolkit::ApplicationTitle());
+        QCOMPARE(box.Text, QStringLiteral("Not enough timers available."));
+        QCOMPARE(box.Icon, QMessageBox::Critical);
+        QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(box.Modality, Qt::ApplicationModal);
+        QTRY_VERIFY_WITH_TIMEOUT(!toolkit::ErrorBoxPending(), 2000);
+    }
+
+    void AtMostOneBoxIsOpen()
+    {
+        qtsupport::TDialogRecorder recorder(400ms);
+        Fail("first");
+        Fail("second, before the first is shown");
+        // The box's own loop runs this while the box is open.
+        bool thirdWhileOpen = false;
+        QTimer::singleShot(100, [&] {
+            thirdWhileOpen = recorder.OpenBoxes == 1;
+            Fail("third, while the first is open");
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 1 && recorder.OpenBoxes == 0, 3000);
+        QTest::qWait(100);
+        QVERIFY(thirdWhileOpen);
+        QCOMPARE(recorder.Shown.size(), std::size_t(1));
+        QCOMPARE(recorder.Shown.front().Text, QStringLiteral("first."));
+
+        Fail("after the box was closed");
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 2 && recorder.OpenBoxes == 0, 3000);
+    }
+
+    void MessageIsShownAsPlainLines()
+    {
+        qtsupport::TDialogRecorder recorder;
+        Fail("Socket Error # 11001\r\nHost not found.");
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 2000);
+        QCOMPARE(recorder.Shown.back().Text, QStringLiteral("Socket Error # 11001\nHost not found."));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 2000);
+
+        // A status line is a server's bytes: its code page, up to a zero byte, never markup.
+        Fail(std::string("HTTP/1.1 500 <b>\xCE\xF8\xE8\xE1\xEA\xE0</b>\0tail", 31));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(2), 2000);
+        QCOMPARE(recorder.Shown.back().Text, QStringLiteral("HTTP/1.1 500 <b>Ошибка</b>."));
+        QCOMPARE(recorder.Shown.back().Format, Qt::PlainText);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 2000);
+    }
+
+    void SimpleMessageDialog()
+    {
+        qtsupport::TDialogRecorder recorder;
+        toolkit::ShowMessage(QStringLiteral("one\r\ntwo"));
+        QCOMPARE(recorder.Shown.size(), std::size_t(1));
+        const qtsupport::TShownBox& box = recorder.Shown.front();
+        QCOMPARE(box.Title, toolkit::ApplicationTitle());
+        QCOMPARE(box.Text, QStringLiteral("one\ntwo"));
+        QCOMPARE(box.Icon, QMessageBox::NoIcon);
+        QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(box.Modality, Qt::ApplicationModal);
+        QCOMPARE(recorder.OpenBoxes, 0);
+    }
+};
+
+static qtsupport::TRegisterTest<TErrorBoxTest> s_register;
+
+#include "ErrorBoxTest.moc"

@@ -1,0 +1,177 @@
+#include <QFontMetrics>
+#include <QImage>
+#include <QTest>
+
+#include "tests/toolkit/QtTestSupport.h"
+#include "toolkit/Label.h"
+
+namespace {
+
+using toolkit::TLabel;
+
+QFont SerifFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")});
+    font.setPixelSize(17);
+    return font;
+}
+
+QImage Render(QWidget& widget)
+{
+    QImage image(widget.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// The rows, from the top, that hold a dark pixel between two columns.
+QList<int> InkRows(const QImage& image, int fromColumn, int toColumn)
+{
+    QList<int> rows;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = fromColumn; x < toColumn && x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                rows << y;
+                break;
+            }
+    return rows;
+}
+
+} // namespace
+
+class TLabelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void EmptyCaptionIsOneSpaceHigh()
+    {
+        QWidget parent;
+        TLabel label(&parent, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
+        label.setFont(SerifFont());
+        const QFontMetrics metrics(SerifFont());
+        QCOMPARE(label.size(), QSize(metrics.horizontalAdvance(QLatin1Char(' ')), metrics.height()));
+        QCOMPARE(label.height(), 19);
+    }
+
+    void SizingFollowsTheTwoRules()
+    {
+        QWidget parent;
+        TLabel label(&parent, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
+        label.setFont(SerifFont());
+        label.move(16, 22);
+        const int lineHeight = QFontMetrics(SerifFont()).height();
+
+        // A new caption is laid out at the current width: six lines, six lines high.
+        label.SetHeight(90);
+        label.SetWidth(400);
+        label.SetCaption("one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix");
+        QCOMPARE(label.height(), 6 * lineHeight);
+        QVERIFY(label.width() < 400);
+        QCOMPARE(label.pos(), QPoint(16, 22));
+
+        // Height, then width: exactly that size, nothing measured.
+        label.SetHeight(90);
+        label.SetWidth(400);
+        QCOMPARE(label.size(), QSize(400, 90));
+
+        // The same caption again changes nothing.
+        label.SetCaption("one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix");
+        QCOMPARE(label.size(), QSize(400, 90));
+
+        // A long text breaks between words at 400 pixels; the box is its widest line.
+        std::string text;
+        for (int i = 0; i < 12; ++i)
+            text += "\xF1\xEB\xEE\xE2\xEE ";
+        label.SetCaption(text);
+        QVERIFY(label.width() <= 400);
+        QVERIFY(label.height() >= 2 * lineHeight);
+
+        // One word wider than the box is not broken: the box grows to it.
+        label.SetWidth(50);
+        label.SetCaption(
+            "\xE4\xEB\xE8\xED\xED\xEE\xE5\xF1\xEB\xEE\xE2\xEE\xE1\xE5\xE7\xEF\xF0\xEE\xE1\xE5\xEB\xEE\xE2");
+        QVERIFY(label.width() > 50);
+        QCOMPARE(label.height(), lineHeight);
+    }
+
+    void FourLinesAndACutFifthShowInTheFixedBox()
+    {
+        QWidget parent;
+        parent.resize(500, 200);
+        TLabel label(&parent, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
+        label.setFont(SerifFont());
+        label.SetHeight(90);
+        label.SetWidth(400);
+        label.SetCaption("I\nI\nI\nI\nI\nI");
+        label.SetHeight(90);
+        label.SetWidth(400);
+        const QList<int> rows = InkRows(Render(parent), 0, 400);
+        QVERIFY(!rows.isEmpty());
+        QVERIFY(rows.last() < 90);
+        // The fifth line starts at 76 and is cut at 90; a sixth would start at 95.
+        QVERIFY(rows.last() >= 4 * 19);
+    }
+
+    void ZeroByteEndsTheCaption()
+    {
+        QWidget parent;
+        TLabel label(&parent, TLabel::TCharset::Western, TLabel::TWordWrap::Off);
+        label.SetCaption(std::string("47\0"
+                                     "11",
+            5));
+        QCOMPARE(label.Caption(), std::string("47"));
+        QCOMPARE(label.DisplayText(), QStringLiteral("47"));
+    }
+
+    void AccessLetters()
+    {
+        QWidget parent;
+        parent.resize(200, 40);
+        TLabel underlined(&parent, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
+        underlined.setFont(SerifFont());
+        underlined.SetWidth(200);
+        underlined.SetCaption("A&B");
+        const QFontMetrics metrics(SerifFont());
+        QCOMPARE(underlined.width(), metrics.horizontalAdvance(QStringLiteral("AB")));
+
+        TLabel plain(&parent, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
+        plain.setFont(SerifFont());
+        plain.SetWidth(200);
+        plain.SetCaption("AB");
+
+        // "A&B" draws "AB" with a line under the B only.
+        const QImage withMark = Render(underlined);
+        const QImage without = Render(plain);
+        const int bStarts = metrics.horizontalAdvance(QLatin1Char('A'));
+        const int baseline = metrics.ascent();
+        const QList<int> underA = InkRows(withMark, 1, bStarts - 1);
+        const QList<int> underB = InkRows(withMark, bStarts + 1, withMark.width() - 1);
+        QVERIFY(!underB.isEmpty());
+        QVERIFY(underB.last() > baseline);
+        QVERIFY(underA.isEmpty() || underA.last() <= baseline + 1);
+        QVERIFY(InkRows(without, bStarts + 1, without.width() - 1).last() <= baseline + 1);
+
+        // "A&&B" draws "A&B".
+        TLabel ampersand(&parent, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
+        ampersand.setFont(SerifFont());
+        ampersand.SetWidth(200);
+        ampersand.SetCaption("A&&B");
+        QCOMPARE(ampersand.width(), metrics.horizontalAdvance(QStringLiteral("A&B")));
+    }
+
+    void CaptionsShowInTheirCodePage()
+    {
+        QWidget parent;
+        TLabel cyrillic(&parent, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
+        cyrillic.SetCaption("\xC2\xEE\xEF\xF0\xEE\xF1 <b>&amp;</b>");
+        QCOMPARE(cyrillic.DisplayText(), QStringLiteral("Вопрос <b>&amp;</b>"));
+        TLabel western(&parent, TLabel::TCharset::Western, TLabel::TWordWrap::Off);
+        western.SetCaption("4711\xE9");
+        QCOMPARE(western.DisplayText(), QStringLiteral("4711é"));
+    }
+};
+
+static qtsupport::TRegisterTest<TLabelTest> s_register;
+
+#include "LabelTest.moc"

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include "toolkit/MessageDialog.h"
+
+namespace qtsupport {
+
+// What a box showed the user.
+struct TShownBox {
+    QString Title;
+    QString Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QStringList Buttons;
+    Qt::WindowModality Modality = Qt::NonModal;
+    Qt::TextFormat Format = Qt::AutoText;
+};
+
+// Reads every box the program opens and presses its "OK" after a while, as a user would,
+// with the event loop running underneath meanwhile.
+class TDialogRecorder {
+public:
+    explicit TDialogRecorder(std::chrono::milliseconds holdOpen = std::chrono::milliseconds(0))
+        : m_holdOpen(holdOpen)
+    {
+        toolkit::SetDialogHook([this](QMessageBox& box) { Record(box); });
+    }
+    ~TDialogRecorder() { toolkit::SetDialogHook({}); }
+    TDialogRecorder(const TDialogRecorder&) = delete;
+    TDialogRecorder& operator=(const TDialogRecorder&) = delete;
+
+    std::vector<TShownBox> Shown;
+    int OpenBoxes = 0;
+
+private:
+    void Record(QMessageBox& box)
+    {
+        TShownBox shown{box.windowTitle(), box.text(), box.icon(), {}, box.windowModality(), box.textFormat()};
+        for (QAbstractButton* button : box.buttons())
+            shown.Buttons << button->text().remove(QLatin1Char('&'));
+        Shown.push_back(shown);
+        ++OpenBoxes;
+        QObject::connect(&box, &QDialog::finished, [this] { --OpenBoxes; });
+        QTimer::singleShot(m_holdOpen, &box, [&box] {
+            if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+                ok->click();
+            else
+                box.reject();
+        });
+    }
+
+    std::chrono::milliseconds m_holdOpen;
+};
+
+// Types text the way the keyboard does, one key press per character; QTest's own key
+// clicks carry only Latin-1 characters.
+inline void TypeText(QWidget* widget, const QString& text)
+{
+    for (const QChar character : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+// The test classes of one executable, each run in turn by QtTestMain.cpp.
+using TTestFactory = std::function<std::unique_ptr<QObject>()>;
+inline std::vector<TTestFactory>& TestClasses()
+{
+    static std::vector<TTestFactory> classes;
+    return classes;
+}
+
+template <class TTest> struct TRegisterTest {
+    TRegisterTest()
+    {
+        TestClasses().push_back([] { return std::make_unique<TTest>(); });
+    }
+};
+
+} // namespace qtsupport
