@@ -272,6 +272,7 @@ void TDemoServer::Serve(TConnection& connection)
         }
         if (connection.Input.size() < headEnd + bodyLength)
             break;
+        request.Head = connection.Input.substr(0, headEnd);
         connection.Input.erase(0, headEnd + bodyLength);
 
         const bool headOnly = request.Method == "HEAD";

@@ -17,6 +17,7 @@ struct TDemoRequest {
     std::string Version; // "HTTP/1.1"
     std::map<std::string, std::string> Headers; // names in lower case
     std::uint16_t LocalPort = 0; // which listener took it
+    std::string Head; // the request line and headers as received, with the blank line
 
     std::string Path() const; // the target without its query
     std::string Header(std::string_view lowerName) const;

@@ -1,5 +1,6 @@
 #include "tests/e2e/ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -47,9 +48,16 @@ TChildProcess::TChildProcess(const std::vector<std::string>& arguments, const st
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // An entry given here replaces the inherited one of the same name.
     std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry)
-        variables.emplace_back(*entry);
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view inherited = *entry;
+        const std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+        const bool replaced = std::any_of(environment.begin(), environment.end(),
+            [name](const std::string& given) { return given.starts_with(name); });
+        if (!replaced)
+            variables.emplace_back(inherited);
+    }
     variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (const std::string& variable : variables)
