@@ -73,7 +73,14 @@ std::string EncodeJpeg(const TEncodeOptions& options)
     while (info.next_scanline < info.image_height) {
         const int y = static_cast<int>(info.next_scanline);
         for (int x = 0; x < options.width; ++x) {
-            const auto rgb = options.uniform ? options.colour : PatternPixel(x, y, options.width, options.height);
+            auto rgb = options.uniform ? options.colour : PatternPixel(x, y, options.width, options.height);
+            if (options.textured) {
+                const unsigned noise = (static_cast<unsigned>(x) * 2654435761u) ^ (static_cast<unsigned>(y) * 40503u);
+                for (int channel = 0; channel < 3; ++channel) {
+                    const int value = rgb[channel] + static_cast<int>((noise >> (8 * channel)) % 64) - 32;
+                    rgb[channel] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+                }
+            }
             JSAMPLE* pixel = row.data() + static_cast<std::size_t>(x) * static_cast<std::size_t>(info.input_components);
             if (grey) {
                 pixel[0] = static_cast<JSAMPLE>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114 + 500) / 1000);

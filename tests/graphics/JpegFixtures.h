@@ -21,6 +21,8 @@ struct TEncodeOptions {
     int quality = 90;
     // Every pixel this colour instead of the gradient pattern.
     bool uniform = false;
+    // Fine noise over the gradient, so that the picture codes about as densely as a photo.
+    bool textured = false;
     std::array<std::uint8_t, 3> colour{0, 0, 0};
 };
 
