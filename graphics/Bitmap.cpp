@@ -12,6 +12,7 @@ TBitmap::TBitmap(int width, int height)
     if (!bitmap)
         throw std::bad_alloc();
     *this = std::move(*bitmap);
+    std::fill_n(m_pixels.get(), ByteCount(), std::uint8_t{0});
 }
 
 TBitmap::TBitmap(const TBitmap& other)
@@ -55,7 +56,7 @@ std::optional<TBitmap> TBitmap::TryCreate(int width, int height)
         return bitmap;
     bitmap.m_width = width;
     bitmap.m_height = height;
-    bitmap.m_pixels.reset(new (std::nothrow) std::uint8_t[bitmap.ByteCount()]());
+    bitmap.m_pixels.reset(new (std::nothrow) std::uint8_t[bitmap.ByteCount()]);
     if (!bitmap.m_pixels)
         return std::nullopt;
     return bitmap;

@@ -19,7 +19,8 @@ public:
     TBitmap& operator=(TBitmap&& other) noexcept;
     ~TBitmap();
 
-    // A black bitmap, or nothing when its memory cannot be had.
+    // A bitmap whose pixels are left for the caller to write, or nothing when its memory
+    // cannot be had.
     static std::optional<TBitmap> TryCreate(int width, int height);
 
     int Width() const { return m_width; }
