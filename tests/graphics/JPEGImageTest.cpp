@@ -359,5 +359,19 @@ TEST(JPEGImageTest, CopySharesTheBytesAndDecodesAfresh)
     EXPECT_TRUE(never.DecodedBitmap().Empty());
 }
 
+TEST(JPEGImageTest, IgnoresTheLibraryMemoryLimitFromTheEnvironment)
+{
+    // libjpeg reads JPEGMEM and, with a small limit, fails a progressive picture for want of a
+    // backing store; the program takes no settings from its environment.
+    ASSERT_EQ(setenv("JPEGMEM", "1K", 1), 0);
+    TJPEGImage image;
+    const std::optional<int> loadFailure = LoadFailure(image, TestImage("testimgp.jpg"));
+    const std::optional<int> drawFailure = DrawFailure(image);
+    unsetenv("JPEGMEM");
+    EXPECT_EQ(loadFailure, std::nullopt);
+    EXPECT_EQ(drawFailure, std::nullopt);
+    EXPECT_EQ(image.DecodedBitmap().Height(), 149);
+}
+
 } // namespace
 } // namespace graphics
