@@ -1,0 +1,393 @@
+// The real executable under a real X server: a category chosen and Start pressed through
+// xdotool, the requests it makes as a scripted site logs them, the avatar's pixels on the
+// screen, and the one error box of a missing avatar.
+//
+// The program has its site addresses compiled in, and the default build points them at
+// loopback ports; the scripted site listens on exactly those (127.0.0.1 only), so the
+// program under test is the very one the build makes.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "tests/e2e/ChildProcess.h"
+#include "tools/Cp1251.h"
+#include "tools/DemoServer.h"
+#include "watch/Site.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+struct TLoggedRequest {
+    TClock::time_point Time;
+    std::uint16_t Port;
+    std::string Head;
+};
+
+// Host and port of a base address; nothing unless it is a loopback name with a port.
+std::optional<std::pair<std::string, std::uint16_t>> LoopbackHostPort(std::string_view base)
+{
+    base.remove_prefix(std::string_view("http://").size());
+    const std::size_t colon = base.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const std::string host(base.substr(0, colon));
+    if (host != "localhost" && host != "127.0.0.1")
+        return std::nullopt;
+    return std::pair{host, static_cast<std::uint16_t>(std::stoul(std::string(base.substr(colon + 1))))};
+}
+
+bool OnPath(const std::string& program)
+{
+    std::string out;
+    return e2e::RunProgram({"sh", "-c", "command -v " + program}, 5s, &out) == 0;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The scripted site: the question on the page and its author are set by the test.
+class TScriptedSite {
+public:
+    TScriptedSite(std::uint16_t sitePort, std::uint16_t avatarPort)
+        : m_sitePort(sitePort)
+    {
+        m_server.Listen(sitePort);
+        m_server.Listen(avatarPort);
+        m_server.SetHandler([this](const demo::TDemoRequest& request) { return Answer(request); });
+        m_thread = std::thread([this] { m_server.Run([this] { return !m_stopping; }); });
+    }
+    ~TScriptedSite()
+    {
+        m_stopping = true;
+        m_thread.join();
+    }
+
+    void SetQuestion(std::string id, std::string author)
+    {
+        std::lock_guard lock(m_mutex);
+        m_id = std::move(id);
+        m_author = std::move(author);
+    }
+    std::vector<TLoggedRequest> Requests(std::uint16_t port) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<TLoggedRequest> matching;
+        for (const TLoggedRequest& request : m_log)
+            if (request.Port == port)
+                matching.push_back(request);
+        return matching;
+    }
+    bool WaitForRequests(std::uint16_t port, std::size_t count, std::chrono::milliseconds timeout) const
+    {
+        const auto deadline = TClock::now() + timeout;
+        while (Requests(port).size() < count) {
+            if (TClock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+private:
+    demo::TDemoResponse Answer(const demo::TDemoRequest& request)
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.push_back({TClock::now(), request.LocalPort, request.Head});
+        demo::TDemoResponse response;
+        if (request.LocalPort == m_sitePort && request.Path() == "/auto/") {
+            response.Headers.emplace_back("Content-Type", "text/html; charset=windows-1251");
+            response.Headers.emplace_back("Set-Cookie", "e2e=1; path=/");
+            response.Body = demo::ToCp1251("<html><body><a class=\"subj\" id=\"qheader:" + m_id
+                + "\">Вопрос</a><index>Вопрос номер " + m_id + "</index> <a href=\"/mail/" + m_author
+                + "/\">Автор</a></body></html>");
+        } else if (request.LocalPort != m_sitePort && request.Path() == "/mail/red/_avatarsmall.jpg") {
+            response.Headers.emplace_back("Content-Type", "image/jpeg");
+            response.Body = ReadFile(QWATCH_E2E_DIR "/red90.jpg");
+        } else {
+            response.Status = 404;
+            response.Reason = "Not Found";
+            response.Body = "missing";
+        }
+        return response;
+    }
+
+    demo::TDemoServer m_server;
+    std::uint16_t m_sitePort;
+    mutable std::mutex m_mutex;
+    std::string m_id;
+    std::string m_author;
+    std::vector<TLoggedRequest> m_log;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+// An X client run against the test's display.
+class TDisplay {
+public:
+    explicit TDisplay(std::string name)
+        : m_name(std::move(name))
+    {
+    }
+    const std::string& Name() const { return m_name; }
+    std::vector<std::string> Environment() const { return {"DISPLAY=" + m_name}; }
+
+    std::optional<std::string> Run(const std::vector<std::string>& arguments) const
+    {
+        std::string output;
+        if (e2e::RunProgram(arguments, 10s, &output, Environment()) != 0)
+            return std::nullopt;
+        return output;
+    }
+    std::vector<std::string> VisibleWindows(pid_t pid) const
+    {
+        std::vector<std::string> windows;
+        std::istringstream lines(
+            Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).value_or(""));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                windows.push_back(line);
+        return windows;
+    }
+    std::string WindowName(const std::string& window) const
+    {
+        std::string name = Run({"xdotool", "getwindowname", window}).value_or("");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        return name;
+    }
+    std::vector<std::string> WindowsNamed(pid_t pid, const std::string& name) const
+    {
+        std::vector<std::string> named;
+        for (const std::string& window : VisibleWindows(pid))
+            if (WindowName(window) == name)
+                named.push_back(window);
+        return named;
+    }
+
+private:
+    std::string m_name;
+};
+
+struct TScreenshot {
+    int Width = 0;
+    int Height = 0;
+    std::string Pixels; // RGB, 8 bits each, rows top to bottom
+
+    std::array<int, 3> At(int x, int y) const
+    {
+        const std::size_t at = (static_cast<std::size_t>(y) * Width + x) * 3;
+        return {static_cast<unsigned char>(Pixels[at]), static_cast<unsigned char>(Pixels[at + 1]),
+            static_cast<unsigned char>(Pixels[at + 2])};
+    }
+};
+
+std::optional<TScreenshot> TakeScreenshot(const TDisplay& display, const std::string& name)
+{
+    const std::string path = name + ".ppm";
+    if (!display.Run({"import", "-display", display.Name(), "-window", "root", "-depth", "8", "ppm:" + path}))
+        return std::nullopt;
+    display.Run({"convert", path, name + ".png"});
+    const std::string file = ReadFile(path);
+    std::istringstream header(file);
+    std::string magic;
+    int maximum = 0;
+    TScreenshot shot;
+    header >> magic >> shot.Width >> shot.Height >> maximum;
+    if (magic != "P6" || maximum != 255)
+        return std::nullopt;
+    const std::size_t start = static_cast<std::size_t>(header.tellg()) + 1;
+    shot.Pixels = file.substr(start);
+    if (shot.Pixels.size() < static_cast<std::size_t>(shot.Width) * shot.Height * 3)
+        return std::nullopt;
+    return shot;
+}
+
+struct TGeometry {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+TGeometry GeometryOf(const TDisplay& display, const std::string& window)
+{
+    TGeometry geometry;
+    std::istringstream lines(display.Run({"xdotool", "getwindowgeometry", "--shell", window}).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        const std::string key = line.substr(0, equals);
+        const int value = equals == std::string::npos ? 0 : std::stoi(line.substr(equals + 1));
+        if (key == "X")
+            geometry.X = value;
+        else if (key == "Y")
+            geometry.Y = value;
+        else if (key == "WIDTH")
+            geometry.Width = value;
+        else if (key == "HEIGHT")
+            geometry.Height = value;
+    }
+    return geometry;
+}
+
+bool IsRed(const std::array<int, 3>& pixel)
+{
+    return pixel[0] > 190 && pixel[1] < 70 && pixel[2] < 70;
+}
+
+bool IsWhite(const std::array<int, 3>& pixel)
+{
+    return pixel[0] > 240 && pixel[1] > 240 && pixel[2] > 240;
+}
+
+// The avatar box lies 16, 75 into the client area, which sits below the menu bar and is
+// 195 high; every sample of the 90 x 90 box must be red, and the frame right of it white.
+void ExpectRedAvatarInTheBox(const TScreenshot& shot, const TGeometry& window, const char* when)
+{
+    const int left = window.X + 16;
+    const int top = window.Y + (window.Height - 195) + 75;
+    for (const auto& [dx, dy] : {std::pair{2, 2}, {45, 45}, {87, 2}, {2, 87}, {87, 87}})
+        EXPECT_TRUE(IsRed(shot.At(left + dx, top + dy))) << when << ": box pixel " << dx << "," << dy;
+    EXPECT_TRUE(IsWhite(shot.At(left + 93, top + 45))) << when << ": the frame right of the box";
+}
+
+std::string ExpectedRequest(std::string_view target, std::string_view host, std::string_view cookie)
+{
+    std::string request = "GET " + std::string(target) + " HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+        + std::string(host) + "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+    if (!cookie.empty())
+        request += "Cookie: " + std::string(cookie) + "\r\n";
+    return request + "\r\n";
+}
+
+long long Milliseconds(TClock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+TEST(WindowEndToEnd, WatchesTheChosenCategoryShowsTheAvatarAndOneErrorBox)
+{
+    for (const char* program : {"Xvfb", "xdotool", "import", "convert"})
+        if (!OnPath(program))
+            GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
+    const auto site = LoopbackHostPort(watch::SiteBase);
+    const auto avatars = LoopbackHostPort(watch::AvatarBase);
+    if (!site || !avatars)
+        GTEST_SKIP() << "built for another site (" << watch::SiteBase << "); this test needs the loopback defaults";
+
+    std::unique_ptr<TScriptedSite> scripted;
+    try {
+        scripted = std::make_unique<TScriptedSite>(site->second, avatars->second);
+    } catch (const std::exception& failure) {
+        FAIL() << "cannot listen where the program looks (is the demo site running?): " << failure.what();
+    }
+    scripted->SetQuestion("1001", "red");
+
+    e2e::TChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    const auto displayNumber = xvfb.ReadLine(20s);
+    ASSERT_TRUE(displayNumber) << "Xvfb gave no display";
+    const TDisplay display(":" + *displayNumber);
+
+    e2e::TChildProcess program({QWATCH_APP}, display.Environment());
+    std::string window;
+    for (const auto deadline = TClock::now() + 20s; window.empty() && TClock::now() < deadline;) {
+        const auto windows = display.VisibleWindows(program.Pid());
+        if (!windows.empty())
+            window = windows.front();
+        else
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(window.empty()) << "the window did not appear";
+    const std::string caption = display.WindowName(window);
+    EXPECT_EQ(caption, "Парсер вопросов " + std::string(watch::SiteBase.substr(7)));
+    const TGeometry geometry = GeometryOf(display, window);
+    EXPECT_EQ(geometry.Width, 586);
+
+    // The focus starts on Ответить: Tab reaches the category list, Down picks "Авто, мото",
+    // Tab reaches Начать and Space presses it.
+    ASSERT_TRUE(display.Run({"xdotool", "windowfocus", window}));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(display.Run({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}));
+    const auto started = TClock::now();
+
+    const std::uint16_t sitePort = site->second;
+    const std::uint16_t avatarPort = avatars->second;
+    const std::string siteHost = site->first + ":" + std::to_string(sitePort);
+    const std::string avatarHost = avatars->first + ":" + std::to_string(avatarPort);
+
+    // Two ticks: a new question with its avatar, then the same question again.
+    ASSERT_TRUE(scripted->WaitForRequests(sitePort, 2, 15s)) << "fewer than two page requests";
+    std::this_thread::sleep_for(1s);
+    auto pages = scripted->Requests(sitePort);
+    auto pictures = scripted->Requests(avatarPort);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].Head, ExpectedRequest("/auto/", siteHost, ""));
+    EXPECT_EQ(pages[1].Head, ExpectedRequest("/auto/", siteHost, "e2e=1"));
+    EXPECT_NEAR(Milliseconds(pages[0].Time - started), 5000, 600) << "first tick after Start";
+    EXPECT_NEAR(Milliseconds(pages[1].Time - pages[0].Time), 5000, 600) << "the tick interval";
+    ASSERT_EQ(pictures.size(), 1u) << "an avatar only for the new identifier";
+    EXPECT_EQ(pictures[0].Head, ExpectedRequest("/mail/red/_avatarsmall.jpg", avatarHost, ""));
+
+    const auto shot = TakeScreenshot(display, "window-e2e-avatar");
+    ASSERT_TRUE(shot);
+    ExpectRedAvatarInTheBox(*shot, geometry, "after two ticks");
+
+    // A new question whose author has no avatar: one error box with the status line, and
+    // the ticks go on while it is open.
+    scripted->SetQuestion("1002", "missing");
+    ASSERT_TRUE(scripted->WaitForRequests(avatarPort, 2, 10s));
+    std::vector<std::string> boxes;
+    for (const auto deadline = TClock::now() + 5s; boxes.empty() && TClock::now() < deadline;) {
+        boxes = display.WindowsNamed(program.Pid(), "qwatch");
+        if (boxes.empty())
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(boxes.size(), 1u) << "one error box, titled with the program's name";
+    // The box must hold the status line: it looks the same, pixel for pixel above its button
+    // row, as the program's error box given that line.
+    const TGeometry boxGeometry = GeometryOf(display, boxes.front());
+    const auto boxShot = TakeScreenshot(display, "window-e2e-box");
+    ASSERT_TRUE(boxShot);
+    {
+        e2e::TChildProcess reference({QWATCH_REFERENCE_BOX, "HTTP/1.1 404 Not Found"}, display.Environment());
+        std::vector<std::string> referenceWindows;
+        for (const auto deadline = TClock::now() + 10s; referenceWindows.empty() && TClock::now() < deadline;) {
+            referenceWindows = display.VisibleWindows(reference.Pid());
+            if (referenceWindows.empty())
+                std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_EQ(referenceWindows.size(), 1u);
+        std::this_thread::sleep_for(500ms);
+        const TGeometry referenceGeometry = GeometryOf(display, referenceWindows.front());
+        const auto referenceShot = TakeScreenshot(display, "window-e2e-reference-box");
+        ASSERT_TRUE(referenceShot);
+        ASSERT_EQ(referenceGeometry.Width, boxGeometry.Width) << "the box is as wide as one with the status line";
+        ASSERT_EQ(referenceGeometry.Height, boxGeometry.Height);
+        int differing = 0;
+        for (int y = 0; y < boxGeometry.Height - 45; ++y)
+            for (int x = 0; x < boxGeometry.Width; ++x)
+                differing += boxShot->At(boxGeometry.X + x, boxGeometry.Y + y)
+                    != referenceShot->At(referenceGeometry.X + x, referenceGeometry.Y + y);
+        EXPECT_EQ(differing, 0) << "pixels that differ from the box showing \"HTTP/1.1 404 Not Found.\"";
+    }
+
+    const std::size_t pagesBefore = scripted->Requests(sitePort).size();
+    ASSERT_TRUE(scripted->WaitForRequests(sitePort, pagesBefore + 1, 8s)) << "watching goes on under the box";
+    EXPECT_EQ(scripted->Requests(avatarPort).size(), 2u) << "the same question fetches no avatar";
+    EXPECT_EQ(display.WindowsNamed(program.Pid(), "qwatch").size(), 1u) << "still one box";
+    const auto shotUnderBox = TakeScreenshot(display, "window-e2e-error");
+    ASSERT_TRUE(shotUnderBox);
+    ExpectRedAvatarInTheBox(*shotUnderBox, geometry, "the previous avatar stays");
+}
+
+} // namespace
