@@ -1,4 +1,3 @@
-#include <QBuffer>
 #include <QImage>
 #include <QTest>
 
@@ -14,12 +13,7 @@ namespace {
 // A real JPEG file, written by Qt's encoder, for our decoder to read.
 graphics::TJPEGImage Jpeg(const QImage& picture)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!picture.isNull())
-        picture.save(&buffer, "JPEG", 100);
-    graphics::TStringStream stream(bytes.toStdString());
+    graphics::TStringStream stream(qtsupport::JpegBytes(picture));
     graphics::TJPEGImage image;
     image.LoadFromStream(stream);
     return image;

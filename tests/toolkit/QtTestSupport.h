@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTest>
@@ -72,6 +74,17 @@ inline void TypeText(QWidget* widget, const QString& text)
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(character));
         QApplication::sendEvent(widget, &release);
     }
+}
+
+// A real JPEG file of the picture, written by Qt's encoder; empty for a null picture.
+inline std::string JpegBytes(const QImage& picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.isNull())
+        picture.save(&buffer, "JPEG", 100);
+    return bytes.toStdString();
 }
 
 // The test classes of one executable, each run in turn by QtTestMain.cpp.

@@ -2,21 +2,11 @@
 #include <QTest>
 #include <QUrl>
 
+#include "tests/toolkit/Browser.h"
 #include "tests/toolkit/QtTestSupport.h"
 #include "toolkit/Shell.h"
 
 namespace {
-
-// Stands in for the desktop's browser: records what it was asked to open.
-class TBrowser : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> Opened;
-
-public slots:
-    void Open(const QUrl& url) { Opened << url; }
-};
 
 constexpr std::string_view Base = "http://localhost:18461";
 
@@ -77,7 +67,7 @@ private slots:
     }
 
 private:
-    TBrowser m_browser;
+    qtsupport::TBrowser m_browser;
 };
 
 static qtsupport::TRegisterTest<TShellTest> s_register;

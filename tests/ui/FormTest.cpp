@@ -1,0 +1,453 @@
+#include <chrono>
+#include <map>
+#include <string>
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTest>
+#include <QUrl>
+
+#include "graphics/JPEGImage.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/toolkit/Browser.h"
+#include "tests/toolkit/QtTestSupport.h"
+#include "toolkit/Application.h"
+#include "toolkit/BitBtn.h"
+#include "toolkit/ComboBox.h"
+#include "toolkit/Image.h"
+#include "toolkit/Label.h"
+#include "toolkit/ProgressBar.h"
+#include "toolkit/Timer.h"
+#include "ui/Unit1.h"
+#include "watch/Site.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The host of a base address: what follows "http://", up to a ":port".
+std::string HostOf(std::string_view base)
+{
+    base.remove_prefix(std::string_view("http://").size());
+    return std::string(base.substr(0, base.find(':')));
+}
+
+std::string Site(std::string_view path)
+{
+    return std::string(watch::SiteBase) + std::string(path);
+}
+
+// A listing page in the site's code page with one newest question.
+std::string ListingPage(std::string_view identifier, std::string_view text, std::string_view authorKey)
+{
+    return "<html><body><div class=\"item\"><a class=\"subj\" id=\"qheader:" + std::string(identifier)
+        + "\">...</a><index>" + std::string(text) + "</index> <a href=\"/mail/" + std::string(authorKey)
+        + "/\">author</a></div></body></html>";
+}
+
+// A fresh window per test, shown and active, its two hosts sent to loopback servers.
+struct TFormFixture {
+    TForm1 form;
+
+    TFormFixture()
+    {
+        watch::PageUrl.clear();
+        Form1 = &form;
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+    }
+    ~TFormFixture() { Form1 = nullptr; }
+
+    void ConnectTo(const testsupport::TLoopbackServer& site, const testsupport::TLoopbackServer& avatars)
+    {
+        form.IdHTTP1.SetConnectStep(testsupport::LoopbackConnectStep(
+            {{HostOf(watch::SiteBase), site.Port()}, {HostOf(watch::AvatarBase), avatars.Port()}},
+            &form.IdAntiFreeze1));
+    }
+
+    void ChooseMain(const QString& typed)
+    {
+        form.ComboBox1->lineEdit()->selectAll();
+        qtsupport::TypeText(form.ComboBox1, typed);
+    }
+};
+
+} // namespace
+
+class TFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void StateRightAfterStart()
+    {
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        QCOMPARE(form.ComboBox1->ItemIndex(), -1);
+        QCOMPARE(form.ComboBox1->currentText(), QStringLiteral("Выберите категорию"));
+        QCOMPARE(form.ComboBox1->count(), 24);
+        QCOMPARE(form.ComboBox1->itemText(9), QStringLiteral("Компьютеры, Интернет"));
+        QCOMPARE(form.ComboBox2->ItemIndex(), -1);
+        QCOMPARE(form.ComboBox2->count(), 7);
+        QVERIFY(!form.ComboBox2->isVisible());
+        QCOMPARE(form.Label1->Caption(), std::string());
+        QCOMPARE(form.Label2->Caption(), std::string());
+        QVERIFY(form.Image1->Picture.Graphic() == nullptr);
+        QCOMPARE(form.ProgressBar1->Max(), 100);
+        QCOMPARE(form.ProgressBar1->Position(), 0);
+        QVERIFY(!form.Timer1->Enabled());
+        QCOMPARE(form.Timer1->Interval(), 5000ms);
+        QCOMPARE(QApplication::focusWidget(), form.BitBtn3);
+        QVERIFY(watch::PageUrl.empty());
+        QVERIFY(!form.IdHTTP1.Busy());
+        QCOMPARE(form.IdHTTP1.Request.UserAgent, std::string("Mozilla/3.0 (compatible; Indy Library)"));
+        QCOMPARE(form.IdHTTP1.Request.Accept, std::string("text/html, */*"));
+        QCOMPARE(form.IdHTTP1.Request.ContentType, std::string("text/html"));
+        QVERIFY(form.IdHTTP1.AllowCookies);
+        QVERIFY(form.IdAntiFreeze1.Active);
+    }
+
+    void WindowCaptionFrameAndMenu()
+    {
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        QCOMPARE(form.windowTitle(), QStringLiteral("Парсер вопросов ") + QString::fromStdString(Site("").substr(7)));
+        QCOMPARE(form.centralWidget()->size(), QSize(586, 195));
+        QCOMPARE(form.centralWidget()->y(), form.menuBar()->height());
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(form.centralWidget()->palette().color(QPalette::Window), QColor(Qt::white));
+
+        const QList<QAction*> items = form.MainMenu1->actions();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0], form.N2);
+        QCOMPARE(items[1], form.N1);
+        QCOMPARE(form.N2->text(), QStringLiteral("Выход"));
+        QCOMPARE(form.N1->text(), QStringLiteral("О программе..."));
+        QVERIFY(form.N1->menu() == nullptr && form.N2->menu() == nullptr);
+        QVERIFY(form.N1->shortcut().isEmpty() && form.N2->shortcut().isEmpty());
+        QCOMPARE(form.Label1->font().pixelSize(), 17);
+        QCOMPARE(form.Label2->font().pixelSize(), 12);
+    }
+
+    void ControlGeometry()
+    {
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        QWidget* client = form.centralWidget();
+        struct TRow {
+            const char* Name;
+            QWidget* Control;
+            QWidget* Parent;
+            QRect Geometry;
+        };
+        const TRow rows[] = {
+            {"GroupBox1", form.GroupBox1, client, {8, 59, 105, 113}},
+            {"Image1", form.Image1, form.GroupBox1, {8, 16, 90, 90}},
+            {"GroupBox2", form.GroupBox2, client, {112, 59, 473, 113}},
+            {"Label1", form.Label1, form.GroupBox2, {16, 22, 4, 19}},
+            {"BitBtn3", form.BitBtn3, form.GroupBox2, {360, 80, 99, 25}},
+            {"GroupBox3", form.GroupBox3, client, {8, 8, 577, 44}},
+            {"Label2", form.Label2, form.GroupBox3, {341, 20, 4, 14}},
+            {"Label3", form.Label3, form.GroupBox3, {325, 20, 14, 14}},
+            {"ComboBox1", form.ComboBox1, form.GroupBox3, {8, 16, 161, 22}},
+            {"ComboBox2", form.ComboBox2, form.GroupBox3, {176, 16, 145, 22}},
+            {"BitBtn1", form.BitBtn1, form.GroupBox3, {407, 14, 82, 26}},
+            {"BitBtn2", form.BitBtn2, form.GroupBox3, {496, 14, 75, 25}},
+            {"ProgressBar1", form.ProgressBar1, client, {8, 176, 577, 16}},
+        };
+        for (const TRow& row : rows) {
+            QVERIFY2(row.Control->parentWidget() == row.Parent, row.Name);
+            QVERIFY2(row.Control->geometry() == row.Geometry, row.Name);
+        }
+        QCOMPARE(form.GroupBox1->title(), QStringLiteral("Аватар"));
+        QCOMPARE(form.GroupBox2->title(), QStringLiteral("Вопрос"));
+        QCOMPARE(form.GroupBox3->title(), QStringLiteral("Категории"));
+        QCOMPARE(form.Label3->DisplayText(), QStringLiteral("№"));
+        QCOMPARE(form.BitBtn1->text(), QStringLiteral("Начать"));
+        QCOMPARE(form.BitBtn2->text(), QStringLiteral("Стоп"));
+        QCOMPARE(form.BitBtn3->text(), QStringLiteral("Ответить"));
+    }
+
+    void ButtonPicturesAreSeeThroughByTheirCornerColour()
+    {
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        const auto transparentPixels = [](const toolkit::TBitBtn* button) {
+            const QImage glyph = button->Glyph().toImage();
+            int count = 0;
+            for (int y = 0; y < glyph.height(); ++y)
+                for (int x = 0; x < glyph.width(); ++x)
+                    count += qAlpha(glyph.pixel(x, y)) == 0;
+            return count;
+        };
+        // Start: the corner pixel alone. Stop and Answer: the white around the sign; the
+        // tinted white of "STOP" and of the "i" stays.
+        QCOMPARE(form.BitBtn1->Glyph().size(), QSize(16, 16));
+        QCOMPARE(transparentPixels(form.BitBtn1), 1);
+        QCOMPARE(qAlpha(form.BitBtn1->Glyph().toImage().pixel(0, 15)), 0);
+        QVERIFY(transparentPixels(form.BitBtn2) > 4);
+        QCOMPARE(qAlpha(form.BitBtn2->Glyph().toImage().pixel(1, 5)), 255);
+        QVERIFY(transparentPixels(form.BitBtn3) > 4);
+        QCOMPARE(qAlpha(form.BitBtn3->Glyph().toImage().pixel(7, 2)), 255);
+    }
+
+    void TabOrder()
+    {
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        const auto tab = [&form]() {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            return QApplication::focusWidget();
+        };
+        QCOMPARE(QApplication::focusWidget(), form.BitBtn3);
+        QCOMPARE(tab(), form.ComboBox1);
+        QCOMPARE(tab(), form.BitBtn1);
+        QCOMPARE(tab(), form.BitBtn2);
+        QCOMPARE(tab(), form.BitBtn3);
+
+        // With the sub-list shown, it comes after the main list.
+        fixture.ChooseMain(QStringLiteral("Ком"));
+        QVERIFY(form.ComboBox2->isVisible());
+        form.BitBtn3->setFocus();
+        QCOMPARE(tab(), form.ComboBox1);
+        QCOMPARE(tab(), form.ComboBox2);
+        QCOMPARE(tab(), form.BitBtn1);
+    }
+
+    void QuestionBoxSizing()
+    {
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        watch::QuestionDisplay& display = form;
+        display.SetTextAreaSize(90, 400);
+        display.WriteQuestionText("1\r\n2\r\n3\r\n4\r\n5\r\n6");
+        QCOMPARE(form.Label1->height(), 6 * 19);
+        display.SetTextAreaSize(90, 400);
+        QCOMPARE(form.Label1->size(), QSize(400, 90));
+        display.WriteProgressPosition(120);
+        QCOMPARE(display.ReadProgressPosition(), 100);
+        display.SetProgressMaximum(9);
+        QCOMPARE(display.ReadProgressPosition(), 9);
+    }
+
+    void CategoryChoices()
+    {
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+
+        fixture.ChooseMain(QStringLiteral("к"));
+        QCOMPARE(form.ComboBox1->ItemIndex(), 9);
+        QCOMPARE(watch::PageUrl, Site("/it/"));
+        QVERIFY(form.ComboBox2->isVisible());
+
+        QTest::keyClick(form.ComboBox2, Qt::Key_Down);
+        QTest::keyClick(form.ComboBox2, Qt::Key_Down);
+        QCOMPARE(form.ComboBox2->ItemIndex(), 1);
+        QCOMPARE(watch::PageUrl, Site("/hardware/"));
+
+        // Another main entry hides the sub-list, which keeps its entry.
+        fixture.ChooseMain(QStringLiteral("Ю"));
+        QCOMPARE(form.ComboBox1->ItemIndex(), 22);
+        QCOMPARE(watch::PageUrl, Site("/law/"));
+        QVERIFY(!form.ComboBox2->isVisible());
+        QCOMPARE(form.ComboBox2->ItemIndex(), 1);
+
+        // A character that completes nothing: no current entry, nothing else changes.
+        qtsupport::TypeText(form.ComboBox1, QStringLiteral("q"));
+        QCOMPARE(form.ComboBox1->ItemIndex(), -1);
+        QCOMPARE(watch::PageUrl, Site("/law/"));
+        QVERIFY(!form.ComboBox2->isVisible());
+
+        // Back to the computers: the sub-list shows its entry again and is what is watched.
+        fixture.ChooseMain(QStringLiteral("Компь"));
+        QVERIFY(form.ComboBox2->isVisible());
+        QCOMPARE(form.ComboBox2->ItemIndex(), 1);
+        QCOMPARE(watch::PageUrl, Site("/hardware/"));
+    }
+
+    void StartWithoutACategory()
+    {
+        qtsupport::TDialogRecorder recorder;
+        TFormFixture fixture;
+        QTest::mouseClick(fixture.form.BitBtn1, Qt::LeftButton);
+        QCOMPARE(recorder.Shown.size(), std::size_t(1));
+        QCOMPARE(recorder.Shown.front().Text, QStringLiteral("Выберите категорию"));
+        QCOMPARE(recorder.Shown.front().Title, toolkit::ApplicationTitle());
+        QCOMPARE(recorder.Shown.front().Icon, QMessageBox::NoIcon);
+        QCOMPARE(recorder.Shown.front().Buttons, QStringList{QStringLiteral("OK")});
+        QVERIFY(!fixture.form.Timer1->Enabled());
+    }
+
+    void StartStopAndStartAgain()
+    {
+        qtsupport::TDialogRecorder recorder;
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        fixture.ChooseMain(QStringLiteral("а"));
+        QCOMPARE(watch::PageUrl, Site("/auto/"));
+
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        QVERIFY(form.Timer1->Enabled());
+        QVERIFY(form.Timer1->RemainingTime() > 4900ms);
+        QTest::qWait(300);
+        // Start while running keeps the count going.
+        QTest::keyClick(form.BitBtn1, Qt::Key_Space);
+        QVERIFY(form.Timer1->RemainingTime() <= 4750ms);
+
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        QVERIFY(!form.Timer1->Enabled());
+        QCOMPARE(form.Timer1->RemainingTime(), -1ms);
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        QVERIFY(!form.Timer1->Enabled());
+
+        // A fresh count of 5000 ms after the next Start.
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        QVERIFY(form.Timer1->RemainingTime() > 4900ms);
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        QVERIFY(recorder.Shown.empty());
+    }
+
+    void AnswerOpensTheReplyPage()
+    {
+        qtsupport::TBrowser browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+
+        // With no question on display, two slashes meet.
+        QTest::keyClick(form.BitBtn3, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Opened.size(), 1, 2000);
+        form.WriteIdentifier("4711");
+        QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Opened.size(), 2, 2000);
+        QCOMPARE(browser.Opened[0].toEncoded().toStdString(), Site("/question//?begin_reply=1#reply"));
+        QCOMPARE(browser.Opened[1].toEncoded().toStdString(), Site("/question/4711/?begin_reply=1#reply"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+    void About()
+    {
+        qtsupport::TDialogRecorder recorder;
+        TFormFixture fixture;
+        fixture.form.N1->trigger();
+        QCOMPARE(recorder.Shown.size(), std::size_t(1));
+        const qtsupport::TShownBox& box = recorder.Shown.front();
+        QCOMPARE(box.Text.split(QLatin1Char('\n')).size(), 3);
+        QVERIFY(box.Text.endsWith(QStringLiteral("2026")));
+        QCOMPARE(box.Title, toolkit::ApplicationTitle());
+        QCOMPARE(box.Icon, QMessageBox::NoIcon);
+        QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
+    }
+
+    void TickShowsANewQuestionWithItsAvatar()
+    {
+        qtsupport::TDialogRecorder recorder;
+        QImage red(45, 45, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        const std::string avatar = qtsupport::JpegBytes(red);
+        // "Вопрос & ответ" in the site's code page.
+        const std::string text = "\xC2\xEE\xEF\xF0\xEE\xF1 & \xEE\xF2\xE2\xE5\xF2";
+        testsupport::TLoopbackServer site([&text](const testsupport::TRequest&) {
+            return testsupport::Respond(200, ListingPage("12345", text, "ivan"));
+        });
+        testsupport::TLoopbackServer avatars(
+            [&avatar](const testsupport::TRequest&) { return testsupport::Respond(200, avatar); });
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        fixture.ConnectTo(site, avatars);
+        fixture.ChooseMain(QStringLiteral("сп"));
+        QCOMPARE(watch::PageUrl, Site("/sport/"));
+        form.Timer1->SetInterval(100ms);
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label2->Caption(), std::string("12345"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Image1->Picture.Graphic() != nullptr, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.ProgressBar1->Position(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Image1->Picture.Graphic()->State(), graphics::TJPEGImage::TState::Decoded, 5000);
+        // Further ticks find the same question and fetch no avatar.
+        QTRY_VERIFY_WITH_TIMEOUT(site.Requests().size() >= 3, 5000);
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+
+        QCOMPARE(form.Label1->Caption(), text);
+        QCOMPARE(form.Label1->DisplayText(), QStringLiteral("Вопрос & ответ"));
+        QCOMPARE(form.ProgressBar1->Max(), 9);
+        QCOMPARE(avatars.Requests().size(), std::size_t(1));
+        QVERIFY(site.Requests().front().Bytes.starts_with("GET /sport/ HTTP/1.1\r\n"));
+        QVERIFY(avatars.Requests().front().Bytes.starts_with("GET /mail/ivan/_avatarsmall.jpg HTTP/1.1\r\n"));
+        const QImage shot = form.Image1->grab().toImage();
+        QVERIFY(qRed(shot.pixel(20, 20)) > 200 && qGreen(shot.pixel(20, 20)) < 60);
+        QCOMPARE(shot.pixel(60, 60), qRgb(255, 255, 255));
+        QVERIFY(recorder.Shown.empty());
+    }
+
+    void FailingTickShowsOneBoxAndTheTimerGoesOn()
+    {
+        qtsupport::TDialogRecorder recorder(1000ms);
+        testsupport::TLoopbackServer site(
+            [](const testsupport::TRequest&) { return testsupport::Respond(404, "<html>gone</html>"); });
+        testsupport::TLoopbackServer avatars(
+            [](const testsupport::TRequest&) { return testsupport::Respond(404, ""); });
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        fixture.ConnectTo(site, avatars);
+        fixture.ChooseMain(QStringLiteral("ю"));
+        form.Timer1->SetInterval(100ms);
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+
+        std::size_t requestsWhileOpen = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 1 || !recorder.Shown.empty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 0, 5000);
+        requestsWhileOpen = site.Requests().size();
+        QCOMPARE(recorder.Shown.size(), std::size_t(1));
+        QCOMPARE(recorder.Shown.front().Text, QStringLiteral("HTTP/1.1 404 Not Found."));
+        QCOMPARE(recorder.Shown.front().Icon, QMessageBox::Critical);
+        // Ticks went on while the box was open; their failures were not shown.
+        QVERIFY(requestsWhileOpen > 3);
+        QVERIFY(form.Timer1->Enabled());
+        QCOMPARE(form.Label2->Caption(), std::string());
+        QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 0, 5000);
+    }
+
+    void ExitWhileARequestWaits()
+    {
+        testsupport::TLoopbackServer site([](const testsupport::TRequest&) {
+            std::vector<testsupport::TAction> script{testsupport::Sleep(800ms)};
+            for (testsupport::TAction& action : testsupport::Respond(200, ListingPage("777", "late", "")))
+                script.push_back(std::move(action));
+            return script;
+        });
+        testsupport::TLoopbackServer avatars(
+            [](const testsupport::TRequest&) { return testsupport::Respond(200, ""); });
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        fixture.ConnectTo(site, avatars);
+        fixture.ChooseMain(QStringLiteral("а"));
+
+        bool tickEnded = false;
+        bool busyAtExit = false;
+        QTimer::singleShot(0, [&] {
+            form.Timer1Timer();
+            tickEnded = true;
+        });
+        QTimer::singleShot(300, [&] {
+            busyAtExit = form.Polling();
+            form.N2->trigger();
+        });
+        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        // The event loop ends once the tick that waited has run to its end.
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(busyAtExit);
+        QVERIFY(tickEnded);
+        QCOMPARE(form.Label2->Caption(), std::string("777"));
+    }
+};
+
+static qtsupport::TRegisterTest<TFormTest> s_register;
+
+#include "FormTest.moc"
