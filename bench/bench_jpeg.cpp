@@ -3,7 +3,8 @@
 // draw against a bare libjpeg decode with the same settings, and a repaint against a decode.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,13 +22,39 @@ namespace {
 using graphics::TBitmap;
 using graphics::TJPEGImage;
 using graphics::TStringStream;
-using Clock = std::chrono::steady_clock;
 
+// The thread's CPU time, so that being preempted by another process does not count.
 template <typename Work> double Nanoseconds(Work&& work)
 {
-    const Clock::time_point start = Clock::now();
+    timespec start{};
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     work();
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec) * 1e9 + static_cast<double>(end.tv_nsec - start.tv_nsec);
+}
+
+// Per-iteration times; their median is what is compared, so a stray slow iteration on a
+// busy machine moves neither side.
+class TSamples {
+public:
+    void Add(double nanoseconds) { m_values.push_back(nanoseconds); }
+    double Median()
+    {
+        if (m_values.empty())
+            return 0;
+        const auto middle = m_values.begin() + static_cast<std::ptrdiff_t>(m_values.size() / 2);
+        std::nth_element(m_values.begin(), middle, m_values.end());
+        return *middle;
+    }
+
+private:
+    std::vector<double> m_values;
+};
+
+double DrawNanoseconds(TJPEGImage& image)
+{
+    return Nanoseconds([&] { benchmark::DoNotOptimize(image.DecodedBitmap().ScanLine(0)); });
 }
 
 std::string Photo(int width, int height)
@@ -90,18 +117,17 @@ void LoadAgainstDecode(benchmark::State& state)
             return;
         }
     }
-    double load = 0;
-    double decode = 0;
+    TSamples load;
+    TSamples decode;
     for (auto _ : state) {
         TStringStream stream(jpeg);
         TJPEGImage image;
-        load += Nanoseconds([&] { image.LoadFromStream(stream); });
-        decode += Nanoseconds([&] { benchmark::DoNotOptimize(image.DecodedBitmap().ScanLine(0)); });
+        load.Add(Nanoseconds([&] { image.LoadFromStream(stream); }));
+        decode.Add(DrawNanoseconds(image));
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["load_us"] = load / iterations / 1000;
-    state.counters["decode_us"] = decode / iterations / 1000;
-    state.counters["load_of_decode_%"] = 100 * load / decode;
+    state.counters["load_us"] = load.Median() / 1000;
+    state.counters["decode_us"] = decode.Median() / 1000;
+    state.counters["load_of_decode_%"] = 100 * load.Median() / decode.Median();
     state.SetLabel("target: load under 2% of decode");
 }
 BENCHMARK(LoadAgainstDecode)->Unit(benchmark::kMillisecond);
@@ -119,14 +145,13 @@ void FirstDrawAgainstBareLibjpeg(benchmark::State& state)
             return;
         }
     }
-    double ours = 0;
-    double bare = 0;
+    TSamples ours;
+    TSamples bare;
     bool oursFirst = true;
     for (auto _ : state) {
         TJPEGImage image(loaded);
-        const auto draw
-            = [&] { ours += Nanoseconds([&] { benchmark::DoNotOptimize(image.DecodedBitmap().ScanLine(0)); }); };
-        const auto reference = [&] { bare += Nanoseconds([&] { BareDecode(jpeg, pixels); }); };
+        const auto draw = [&] { ours.Add(DrawNanoseconds(image)); };
+        const auto reference = [&] { bare.Add(Nanoseconds([&] { BareDecode(jpeg, pixels); })); };
         // Alternate the order, so that neither side always runs with the other's data in cache.
         if (oursFirst) {
             draw();
@@ -138,10 +163,9 @@ void FirstDrawAgainstBareLibjpeg(benchmark::State& state)
         oursFirst = !oursFirst;
         benchmark::DoNotOptimize(pixels.data());
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["first_draw_us"] = ours / iterations / 1000;
-    state.counters["bare_libjpeg_us"] = bare / iterations / 1000;
-    state.counters["first_draw_per_bare"] = ours / bare;
+    state.counters["first_draw_us"] = ours.Median() / 1000;
+    state.counters["bare_libjpeg_us"] = bare.Median() / 1000;
+    state.counters["first_draw_per_bare"] = ours.Median() / bare.Median();
     state.SetLabel("target: within 1.05 x a bare libjpeg decode");
 }
 BENCHMARK(FirstDrawAgainstBareLibjpeg)->Unit(benchmark::kMicrosecond);
@@ -158,20 +182,19 @@ void RepaintAgainstDecode(benchmark::State& state)
             return;
         }
     }
-    double decode = 0;
-    double repaint = 0;
+    TSamples decode;
+    TSamples repaint;
     for (auto _ : state) {
         TJPEGImage image(loaded);
-        decode += Nanoseconds([&] { benchmark::DoNotOptimize(image.DecodedBitmap().ScanLine(0)); });
-        repaint += Nanoseconds([&] {
+        decode.Add(DrawNanoseconds(image));
+        repaint.Add(Nanoseconds([&] {
             for (int i = 0; i < Repaints; ++i)
                 benchmark::DoNotOptimize(image.DecodedBitmap().ScanLine(0));
-        }) / Repaints;
+        }) / Repaints);
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["decode_us"] = decode / iterations / 1000;
-    state.counters["repaint_ns"] = repaint / iterations;
-    state.counters["repaint_per_decode"] = repaint / decode;
+    state.counters["decode_us"] = decode.Median() / 1000;
+    state.counters["repaint_ns"] = repaint.Median();
+    state.counters["repaint_per_decode"] = repaint.Median() / decode.Median();
     state.SetLabel("target: a repaint costs nothing beside a decode");
 }
 BENCHMARK(RepaintAgainstDecode)->Unit(benchmark::kMicrosecond);
