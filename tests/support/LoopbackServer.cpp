@@ -118,8 +118,8 @@ TLoopbackServer::~TLoopbackServer()
 {
     m_stopping = true;
     m_acceptor.join();
-    for (std::thread& worker : m_workers)
-        worker.join();
+    for (TWorker& worker : m_workers)
+        worker.Thread.join();
     ::close(m_listener);
 }
 
@@ -167,7 +167,19 @@ void TLoopbackServer::AcceptLoop()
             std::lock_guard lock(m_mutex);
             connection = ++m_connections;
         }
-        m_workers.emplace_back([this, descriptor, connection] { Serve(descriptor, connection); });
+        // Join the connections already served, so a long run does not pile up threads.
+        std::erase_if(m_workers, [](TWorker& worker) {
+            if (!worker.Done->load())
+                return false;
+            worker.Thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        m_workers.push_back({std::thread([this, descriptor, connection, done] {
+                                 Serve(descriptor, connection);
+                                 *done = true;
+                             }),
+            done});
     }
 }
 

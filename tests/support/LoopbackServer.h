@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -87,7 +88,11 @@ private:
     std::vector<TRequest> m_requests;
     std::size_t m_connections = 0;
     std::size_t m_closedConnections = 0;
-    std::vector<std::thread> m_workers;
+    struct TWorker {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    std::vector<TWorker> m_workers; // touched by the accepting thread only, until it is joined
     std::thread m_acceptor;
 };
 
