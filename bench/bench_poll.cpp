@@ -114,8 +114,12 @@ void RunCurl(benchmark::State& state, bool newQuestion)
 {
     TServers& servers = Servers();
     CURL* curl = curl_easy_init();
-    // The same one connection at a time as our client: a request to the other host closes it.
-    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+    // Our client holds one connection and closes it when the next request goes to the other
+    // host, so a new-question tick opens two; libcurl is made to open the same two.
+    if (newQuestion) {
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
     // The request keeps naming the site's host; the connection goes to the loopback server.
     const std::string pageConnect = "::127.0.0.1:" + std::to_string(servers.pageServer.Port());
