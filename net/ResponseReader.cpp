@@ -1,6 +1,7 @@
 #include "net/ResponseReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -242,6 +243,21 @@ void TResponseReader::CountContent(std::uint64_t count)
     m_contentBytes += count;
 }
 
+void TResponseReader::AppendToBody(std::string& body, std::size_t count) const
+{
+    // Grow in powers of two up to the limit, so that a body at the limit holds the limit and
+    // at most the half-size buffer it grows from. reserve() on a string that holds data may
+    // double past what is asked, so the larger buffer is reserved on a fresh string.
+    const std::size_t needed = body.size() + count;
+    if (needed > body.capacity()) {
+        std::string grown;
+        grown.reserve(std::min(std::bit_ceil(needed), m_maxBodyLength));
+        grown.append(body);
+        body.swap(grown);
+    }
+    body.append(m_buffer.get() + m_begin, count);
+}
+
 void TResponseReader::TakeExactly(std::uint64_t count, std::string* body)
 {
     while (count > 0) {
@@ -249,7 +265,7 @@ void TResponseReader::TakeExactly(std::uint64_t count, std::string* body)
             throw EConnClosedGracefully();
         const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(count, Buffered()));
         if (body)
-            body->append(m_buffer.get() + m_begin, taken);
+            AppendToBody(*body, taken);
         m_begin += taken;
         count -= taken;
     }
@@ -311,7 +327,7 @@ void TResponseReader::ReadUntilClose(std::string* body)
     do {
         CountContent(Buffered());
         if (body)
-            body->append(m_buffer.get() + m_begin, Buffered());
+            AppendToBody(*body, Buffered());
         m_begin = m_end;
     } while (Fill());
     m_endedAtClose = true;

@@ -70,6 +70,8 @@ private:
     void ReadLength(std::uint64_t length, std::string* body);
     void ReadChunked(std::string* body);
     void ReadUntilClose(std::string* body);
+    // Appends count buffered bytes of content to body.
+    void AppendToBody(std::string& body, std::size_t count) const;
     // Moves count bytes of content to body (or drops them), failing if the stream ends first.
     void TakeExactly(std::uint64_t count, std::string* body);
     std::string ReadLine();

@@ -99,9 +99,9 @@ using testsupport::TRequest;
 using TClock = std::chrono::steady_clock;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
-// A body read up to the client's 64 MiB limit: a string grown by doubling holds up to twice
-// that while it still holds the copy it grows from.
-constexpr std::size_t BodyLimitBound = 3 * 64 * MiB + 8 * MiB;
+// A body read up to the client's 64 MiB limit grows by doubling but never past the limit, so
+// at most the limit and the half-size copy it grows from are live at once.
+constexpr std::size_t BodyLimitBound = 64 * MiB + 32 * MiB + 8 * MiB;
 
 class TRecordingDisplay : public watch::QuestionDisplay {
 public:
