@@ -12,11 +12,15 @@
 
 #include "graphics/Picture.h"
 #include "net/IdHTTP.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/LoopbackServer.h"
 #include "watch/PollCycle.h"
 #include "watch/Site.h"
 
 namespace {
+
+using testsupport::HostOf;
+using testsupport::ReadFile;
 
 class TBenchDisplay : public watch::QuestionDisplay {
 public:
@@ -31,12 +35,6 @@ public:
     void WriteProgressPosition(int value) override { position = value > 9 ? 9 : value; }
 };
 
-std::string ReadFile(const char* path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 std::string MakePage()
 {
     std::string page = "<html><body>";
@@ -45,12 +43,6 @@ std::string MakePage()
     while (page.size() < 150 * 1024)
         page += "<div class=\"subj\" id=\"qhead\"><a href=\"/mai\">older question</a><indent>text</indent></div>\n";
     return page + "</body></html>";
-}
-
-std::string HostOf(std::string_view base)
-{
-    base.remove_prefix(std::string_view("http://").size());
-    return std::string(base.substr(0, base.find(':')));
 }
 
 struct TServers {

@@ -54,7 +54,8 @@ TDemoCatalogue::TDemoCatalogue(std::uint32_t seed, std::chrono::milliseconds min
     , m_minimumGap(minimumGap)
     , m_maximumGap(std::max(minimumGap, maximumGap))
     , m_avatarBase(std::move(avatarBase))
-    , m_nextId(180000000 + seed % 1000000 * 10)
+    // Eight digits, so the id fits the space its label has before the Start button.
+    , m_nextId(18000000 + seed % 100000 * 10)
 {
     for (const auto& category : watch::MainCategories)
         m_feeds.push_back({std::string(category.PagePath), std::string(category.Label), {}, {}});

@@ -24,6 +24,8 @@
 #include "graphics/Picture.h"
 #include "net/IdHTTP.h"
 #include "net/Socket.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/RecordingDisplay.h"
 #include "tools/DemoServer.h"
 #include "watch/PollCycle.h"
 #include "watch/Site.h"
@@ -31,6 +33,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::HostOf;
+using testsupport::ReadFile;
+using testsupport::TRecordingDisplay;
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer keeps freed blocks resident in its quarantine, so the figure only shows.
@@ -38,22 +43,6 @@ constexpr bool EnforceResidentLimit = false;
 #else
 constexpr bool EnforceResidentLimit = true;
 #endif
-
-class TRecordingDisplay : public watch::QuestionDisplay {
-public:
-    std::string identifier;
-    std::string text;
-    int maximum = 100;
-    int position = 0;
-
-    std::string ReadIdentifier() const override { return identifier; }
-    void WriteIdentifier(std::string_view value) override { identifier = value; }
-    void WriteQuestionText(std::string_view value) override { text = value; }
-    void SetTextAreaSize(int, int) override { }
-    void SetProgressMaximum(int value) override { maximum = value; }
-    int ReadProgressPosition() const override { return position; }
-    void WriteProgressPosition(int value) override { position = std::clamp(value, 0, maximum); }
-};
 
 // What the site does on one cycle.
 enum class TKind { NewQuestion, SameQuestion, PageFails, AvatarMissing, AvatarNotAJpeg, AvatarEmpty, Count };
@@ -64,12 +53,6 @@ const char* NameOf(TKind kind)
     return Names[static_cast<int>(kind)];
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 std::size_t ResidentBytes()
 {
     std::ifstream statm("/proc/self/statm");
@@ -77,12 +60,6 @@ std::size_t ResidentBytes()
     std::size_t resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-std::string HostOf(std::string_view base)
-{
-    base.remove_prefix(std::string_view("http://").size());
-    return std::string(base.substr(0, base.find(':')));
 }
 
 // The site's script for the cycle under way; the server thread reads it.

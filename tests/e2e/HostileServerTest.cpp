@@ -29,7 +29,9 @@
 #include "net/IdAntiFreeze.h"
 #include "net/IdHTTP.h"
 #include "net/Socket.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RecordingDisplay.h"
 #include "watch/PollCycle.h"
 #include "watch/Site.h"
 
@@ -87,14 +89,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Close;
+using testsupport::HostOf;
 using testsupport::HttpResponse;
 using testsupport::KeepOpen;
+using testsupport::ReadFile;
 using testsupport::Reset;
 using testsupport::Respond;
 using testsupport::Send;
 using testsupport::Sleep;
 using testsupport::TAction;
 using testsupport::TLoopbackServer;
+using testsupport::TRecordingDisplay;
 using testsupport::TRequest;
 using TClock = std::chrono::steady_clock;
 
@@ -102,34 +107,6 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 // A body read up to the client's 64 MiB limit grows by doubling but never past the limit, so
 // at most the limit and the half-size copy it grows from are live at once.
 constexpr std::size_t BodyLimitBound = 64 * MiB + 32 * MiB + 8 * MiB;
-
-class TRecordingDisplay : public watch::QuestionDisplay {
-public:
-    std::string identifier;
-    std::string text;
-    int maximum = 100;
-    int position = 0;
-
-    std::string ReadIdentifier() const override { return identifier; }
-    void WriteIdentifier(std::string_view value) override { identifier = value; }
-    void WriteQuestionText(std::string_view value) override { text = value; }
-    void SetTextAreaSize(int, int) override { }
-    void SetProgressMaximum(int value) override { maximum = value; }
-    int ReadProgressPosition() const override { return position; }
-    void WriteProgressPosition(int value) override { position = std::clamp(value, 0, maximum); }
-};
-
-std::string HostOf(std::string_view base)
-{
-    base.remove_prefix(std::string_view("http://").size());
-    return std::string(base.substr(0, base.find(':')));
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::string Avatar()
 {

@@ -19,11 +19,14 @@
 #include <unistd.h>
 
 #include "tests/e2e/ChildProcess.h"
+#include "tests/support/Fixtures.h"
 #include "tools/Cp1251.h"
 #include "tools/DemoServer.h"
 #include "watch/Site.h"
 
 namespace {
+
+using testsupport::ReadFile;
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
@@ -51,12 +54,6 @@ bool OnPath(const std::string& program)
 {
     std::string out;
     return e2e::RunProgram({"sh", "-c", "command -v " + program}, 5s, &out) == 0;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // The scripted site: the question on the page and its author are set by the test.

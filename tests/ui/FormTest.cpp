@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "graphics/JPEGImage.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/toolkit/Browser.h"
 #include "tests/toolkit/QtTestSupport.h"
@@ -25,15 +26,9 @@
 #include "watch/Site.h"
 
 using namespace std::chrono_literals;
+using testsupport::HostOf;
 
 namespace {
-
-// The host of a base address: what follows "http://", up to a ":port".
-std::string HostOf(std::string_view base)
-{
-    base.remove_prefix(std::string_view("http://").size());
-    return std::string(base.substr(0, base.find(':')));
-}
 
 std::string Site(std::string_view path)
 {

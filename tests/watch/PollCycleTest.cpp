@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,66 +7,19 @@
 #include "graphics/Picture.h"
 #include "net/IdAntiFreeze.h"
 #include "net/IdHTTP.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RecordingDisplay.h"
 #include "watch/PollCycle.h"
 #include "watch/Site.h"
 
 using namespace std::chrono_literals;
+using testsupport::HostOf;
+using testsupport::ReadFile;
 using testsupport::Respond;
 using testsupport::TRequest;
 
 namespace {
-
-// Records what a cycle does to the window, holding the bar between 0 and its maximum as the
-// window's bar does.
-class TRecordingDisplay : public watch::QuestionDisplay {
-public:
-    std::string identifier;
-    std::string text;
-    int maximum = 100;
-    int position = 0;
-    std::vector<int> positions; // every position written, in order
-    std::vector<std::string> calls;
-
-    std::string ReadIdentifier() const override { return identifier; }
-    void WriteIdentifier(std::string_view value) override
-    {
-        identifier = value;
-        calls.push_back("identifier");
-    }
-    void WriteQuestionText(std::string_view value) override
-    {
-        text = value;
-        calls.push_back("text");
-    }
-    void SetTextAreaSize(int height, int width) override
-    {
-        calls.push_back("size " + std::to_string(height) + "x" + std::to_string(width));
-    }
-    void SetProgressMaximum(int value) override
-    {
-        maximum = value;
-        calls.push_back("maximum " + std::to_string(value));
-    }
-    int ReadProgressPosition() const override { return position; }
-    void WriteProgressPosition(int value) override
-    {
-        position = std::clamp(value, 0, maximum);
-        positions.push_back(position);
-    }
-};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::string HostOf(std::string_view base)
-{
-    base.remove_prefix(std::string_view("http://").size());
-    return std::string(base.substr(0, base.find(':')));
-}
 
 std::string Page(std::string_view identifier, std::string_view text, std::string_view authorKey)
 {
@@ -94,7 +44,7 @@ protected:
     testsupport::TLoopbackServer avatarServer{[this](const TRequest&) { return Respond(avatarStatus, avatar); }};
     net::TIdHTTP http;
     graphics::TPicture picture;
-    TRecordingDisplay display;
+    testsupport::TRecordingDisplay display;
 
     void SetUp() override
     {
@@ -116,8 +66,7 @@ protected:
 
     std::string Tick()
     {
-        display.positions.clear();
-        display.calls.clear();
+        display.ClearRecord();
         try {
             watch::PollCycle(display, http, picture);
         } catch (const std::exception& failure) {
