@@ -250,7 +250,10 @@ std::string TIdHTTP::FetchUrl(std::string_view address)
         source.SetSilenceLimit(DrainTimeout, "Read Timeout");
         reader.SkipBody(head);
     }
-    closeOnFailure.keep = !head.WantsClose() && !reader.EndedAtClose() && !reader.HasUnreadBytes();
+    // An interim answer other than 100 still has its final answer to come, which no later
+    // request may take for its own.
+    const bool interim = head.StatusCode >= 100 && head.StatusCode < 200;
+    closeOnFailure.keep = !interim && !head.WantsClose() && !reader.EndedAtClose() && !reader.HasUnreadBytes();
     if (!success)
         throw EHTTPProtocol(head.StatusLine, head.StatusCode);
     return body;

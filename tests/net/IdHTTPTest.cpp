@@ -203,6 +203,7 @@ struct TStatusCase {
     const char* Name;
     std::string Answer;
     std::string Message;
+    std::size_t Connections = 1; // after the next request
 };
 
 // Every answer that is not a success fails with its status line, after its content has been
@@ -218,7 +219,8 @@ TEST(IdHTTP, FailsEveryAnswerThatIsNotASuccessWithItsStatusLine)
         {"404, chunked", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nno!\r\n0\r\n\r\n",
             "HTTP/1.1 404 Not Found"},
         {"200 with Location", HttpResponse(200, "here", {{"location", "/elsewhere"}}), "HTTP/1.1 200 OK"},
-        {"101", "HTTP/1.1 101 Switching Protocols\r\n\r\n", "HTTP/1.1 101 Switching Protocols"},
+        // An interim answer has its final answer still to come: that connection is done.
+        {"101", "HTTP/1.1 101 Switching Protocols\r\n\r\n", "HTTP/1.1 101 Switching Protocols", 2},
         {"reason kept as sent", "HTTP/1.0 500  Broken  \r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 500  Broken  "},
     };
     for (const TStatusCase& c : cases) {
@@ -229,8 +231,25 @@ TEST(IdHTTP, FailsEveryAnswerThatIsNotASuccessWithItsStatusLine)
         http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
         EXPECT_EQ(FailureOf(http, "http://pages.example/fail"), c.Message) << "case: " << c.Name;
         EXPECT_EQ(http.FetchUrl("http://pages.example/next"), "ok") << "case: " << c.Name;
-        EXPECT_EQ(server.Connections(), 1u) << "case: " << c.Name;
+        EXPECT_EQ(server.Connections(), c.Connections) << "case: " << c.Name;
     }
+}
+
+// The final answer after an interim one may come late; it must never pass for the answer to
+// the next request.
+TEST(IdHTTP, DropsTheConnectionAfterAnInterimAnswerOtherThan100)
+{
+    TLoopbackServer server([](const TRequest& request) {
+        if (request.Bytes.starts_with("GET /hints "))
+            return std::vector<TAction>{Send("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"), Sleep(300ms),
+                Send(HttpResponse(200, "stale"))};
+        return Respond(200, "fresh");
+    });
+    net::TIdHTTP http;
+    http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
+    EXPECT_EQ(FailureOf(http, "http://pages.example/hints"), "HTTP/1.1 103 Early Hints");
+    EXPECT_EQ(http.FetchUrl("http://pages.example/next"), "fresh");
+    EXPECT_EQ(server.Connections(), 2u);
 }
 
 TEST(IdHTTP, FailsWithReadTimeoutWhenAFailingAnswersContentStalls)
