@@ -94,13 +94,15 @@ TAddress ParseAddress(std::string_view address)
 }
 
 // The socket as the reader sees it: a read waits in slices of the anti-freeze's idle time,
-// handing the window its events after each silent slice, until the silence reaches a limit.
+// handing the window its events after each silent slice, until the silence reaches a limit
+// or the time spent on the whole answer reaches another.
 class TSocketSource : public TByteSource {
 public:
-    TSocketSource(TSocket& socket, const TIdAntiFreeze* antiFreeze, milliseconds silenceLimit)
+    TSocketSource(TSocket& socket, const TIdAntiFreeze* antiFreeze, milliseconds silenceLimit, milliseconds answerLimit)
         : m_socket(socket)
         , m_antiFreeze(antiFreeze)
         , m_silenceLimit(silenceLimit)
+        , m_answerLimit(answerLimit)
     {
     }
 
@@ -115,13 +117,20 @@ public:
         milliseconds idle = m_antiFreeze ? m_antiFreeze->IdleTimeOut : milliseconds(250);
         if (idle <= milliseconds::zero())
             idle = milliseconds(250);
-        // Only the waits count as silence, not the time the window spends on its events.
+        // Only the waits count, not the time the window spends on its events.
         milliseconds silent{0};
         for (;;) {
+            if (m_answerLimit > milliseconds::zero() && m_spent >= m_answerLimit)
+                throw EReadTimeout("Read timed out.");
             milliseconds slice = idle;
             if (m_silenceLimit > milliseconds::zero())
                 slice = std::min(slice, m_silenceLimit - silent);
-            if (const auto received = m_socket.Receive(buffer, capacity, slice))
+            if (m_answerLimit > milliseconds::zero())
+                slice = std::min(slice, std::chrono::ceil<milliseconds>(m_answerLimit - m_spent));
+            const auto start = std::chrono::steady_clock::now();
+            const auto received = m_socket.Receive(buffer, capacity, slice);
+            m_spent += std::chrono::steady_clock::now() - start;
+            if (received)
                 return *received;
             silent += slice;
             if (m_silenceLimit > milliseconds::zero() && silent >= m_silenceLimit)
@@ -135,6 +144,8 @@ private:
     TSocket& m_socket;
     const TIdAntiFreeze* m_antiFreeze;
     milliseconds m_silenceLimit;
+    milliseconds m_answerLimit;
+    std::chrono::steady_clock::duration m_spent{0};
     std::string m_timeoutMessage = "Read timed out.";
 };
 
@@ -226,7 +237,7 @@ std::string TIdHTTP::FetchUrl(std::string_view address)
 
     const milliseconds sendLimit = ReadTimeout > milliseconds::zero() ? ReadTimeout : milliseconds(3600000);
     state.socket.SendAll(request, sendLimit);
-    TSocketSource source(state.socket, state.antiFreeze, ReadTimeout);
+    TSocketSource source(state.socket, state.antiFreeze, ReadTimeout, AnswerTimeout);
     TResponseReader reader(source, MaxLineLength, MaxBodyLength);
     const TResponseHead head = reader.ReadHead();
     if (head.StatusCode < 0)

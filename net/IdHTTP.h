@@ -40,6 +40,10 @@ public:
     bool AllowCookies = true;
     std::chrono::milliseconds ConnectTimeout{120000};
     std::chrono::milliseconds ReadTimeout{60000}; // silence allowed once connected; 0: no limit
+    // Time allowed for the whole answer once the request is sent, so that a server trickling
+    // bytes within ReadTimeout cannot hold the request for good; 0: no limit. Ten minutes
+    // carry the largest body allowed even over a slow line.
+    std::chrono::milliseconds AnswerTimeout{600000};
     // Silence allowed while the content of a failing answer is read and dropped.
     std::chrono::milliseconds DrainTimeout{2000};
     std::size_t MaxLineLength = 16384;

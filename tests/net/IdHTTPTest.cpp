@@ -297,6 +297,28 @@ TEST(IdHTTP, FailsWithTheMessageOfABrokenExchange)
     }
 }
 
+// Each byte comes well within the silence limit, but the answer never ends: the time spent on
+// the whole answer is bounded too, for the content of a success and of a failing answer alike.
+TEST(IdHTTP, FailsAnAnswerThatTricklesOnPastItsTimeLimit)
+{
+    for (const char* head : {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 404 Not Found\r\n\r\n"}) {
+        std::vector<TAction> trickle{Send(head)};
+        for (int byte = 0; byte < 60; ++byte) {
+            trickle.push_back(Sleep(50ms));
+            trickle.push_back(Send("x"));
+        }
+        trickle.push_back(Close());
+        TLoopbackServer server([&](const TRequest&) { return trickle; });
+        net::TIdHTTP http;
+        http.ReadTimeout = 500ms;
+        http.AnswerTimeout = 1000ms;
+        http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(FailureOf(http, "http://pages.example/"), "Read timed out.") << "head: " << head;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "head: " << head;
+    }
+}
+
 TEST(IdHTTP, ReportsRefusedAndUnresolvableHostsAndTheEmptyAddress)
 {
     std::uint16_t closedPort = 0;
