@@ -170,7 +170,8 @@ bool TCookieJar::Store(std::string_view setCookie, std::string_view host, std::s
         return std::any_of(
             text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     };
-    if (cookie.Name.empty() || hasControl(cookie.Name) || hasControl(cookie.Value))
+    if (cookie.Name.empty() || hasControl(cookie.Name) || hasControl(cookie.Value)
+        || cookie.Name.size() + cookie.Value.size() > MaxCookieSize)
         return false;
 
     std::optional<std::string> domainAttribute;
@@ -246,7 +247,14 @@ bool TCookieJar::Store(std::string_view setCookie, std::string_view host, std::s
     if (expired)
         return false;
     cookie.Order = m_nextOrder++;
+    const std::string domain = cookie.Domain;
     m_cookies.push_back(std::move(cookie));
+    // The cookies are kept in the order they were first stored, so the oldest comes first.
+    const auto inDomain = [&](const TCookie& stored) { return stored.Domain == domain; };
+    if (static_cast<std::size_t>(std::count_if(m_cookies.begin(), m_cookies.end(), inDomain)) > MaxCookiesPerDomain)
+        m_cookies.erase(std::find_if(m_cookies.begin(), m_cookies.end(), inDomain));
+    if (m_cookies.size() > MaxCookies)
+        m_cookies.erase(m_cookies.begin());
     return true;
 }
 

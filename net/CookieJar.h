@@ -24,10 +24,15 @@ struct TCookie {
 // The cookies the servers set, kept in memory for the run. A cookie is kept when it names no
 // domain, the host that sets it, or "." and that host's domain less its first label; it goes
 // back to the hosts and paths it applies to until it expires. Every request is plain HTTP, so
-// a secure cookie is kept but never sent.
+// a secure cookie is kept but never sent. The jar holds no more than a browser promises to, so
+// a server cannot make it, or the "Cookie" header, grow for as long as the program runs.
 class TCookieJar {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
+
+    static constexpr std::size_t MaxCookieSize = 4096; // name and value; a larger one is dropped
+    static constexpr std::size_t MaxCookiesPerDomain = 50; // past it the oldest goes
+    static constexpr std::size_t MaxCookies = 3000;
 
     // Takes one "Set-Cookie" or "Set-Cookie2" value from an answer of host to a request for
     // path. False when the cookie is dropped.

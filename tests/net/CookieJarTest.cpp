@@ -104,6 +104,25 @@ TEST(CookieJar, ReplacesAndDeletesByNameDomainAndPath)
     EXPECT_EQ(jar.CookieHeader("example.com", "/", Now), "b=2; c=\"x,y\"; d=5");
 }
 
+// A server that sets a new cookie on every answer must not grow the jar, or the header sent
+// back, for as long as the program runs.
+TEST(CookieJar, HoldsABoundedNumberOfCookiesOfBoundedSize)
+{
+    net::TCookieJar jar;
+    EXPECT_FALSE(jar.Store("big=" + std::string(net::TCookieJar::MaxCookieSize, 'v'), "example.com", "/", Now));
+    EXPECT_TRUE(jar.Store("fits=" + std::string(net::TCookieJar::MaxCookieSize - 4, 'v'), "example.com", "/", Now));
+    for (int number = 0; number < 200; ++number)
+        jar.Store("c" + std::to_string(number) + "=1", "example.com", "/", Now);
+    jar.Store("other=1", "example.org", "/", Now);
+    EXPECT_EQ(jar.Count(), net::TCookieJar::MaxCookiesPerDomain + 1);
+    // The oldest went first; a replaced cookie keeps its place.
+    jar.Store("c150=2", "example.com", "/", Now);
+    const std::string header = jar.CookieHeader("example.com", "/", Now);
+    EXPECT_TRUE(header.starts_with("c150=2; c151=1; ")) << header;
+    EXPECT_TRUE(header.ends_with("; c199=1")) << header;
+    EXPECT_EQ(jar.CookieHeader("example.org", "/", Now), "other=1");
+}
+
 TEST(CookieJar, ReadsTheUsualDateForms)
 {
     const auto expected = Clock::time_point(std::chrono::seconds(784111777)); // 1994-11-06 08:49:37
