@@ -1,5 +1,6 @@
 #include "toolkit/ComboBox.h"
 
+#include <limits>
 #include <utility>
 
 #include <QKeyEvent>
@@ -14,6 +15,8 @@ TComboBox::TComboBox(QWidget* parent)
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(8);
+    // QLineEdit stops at 32767 characters; what the user types or pastes has no limit.
+    lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     // The completion below replaces Qt's, which completes without making an entry current.
     setCompleter(nullptr);
     connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { Edited(text); });

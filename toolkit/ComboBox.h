@@ -10,6 +10,7 @@ namespace toolkit {
 // entry in list order that begins with it (letter case ignored) and makes that entry
 // current; any other edit leaves no current entry unless the text is an entry's. Every
 // user choice and every edit raises the change event; nothing done in code raises it.
+// The text has no length limit.
 class TComboBox : public QComboBox {
 public:
     explicit TComboBox(QWidget* parent);

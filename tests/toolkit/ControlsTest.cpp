@@ -187,6 +187,19 @@ private slots:
         QCOMPARE(fixture.changes, 3);
     }
 
+    void ComboBoxTextHasNoLengthLimit()
+    {
+        // QLineEdit cuts text at 32767 characters; the lists take whatever is typed or pasted.
+        TComboFixture fixture;
+        const QString pasted(40000, QLatin1Char('x'));
+        fixture.combo->lineEdit()->selectAll();
+        fixture.combo->lineEdit()->insert(pasted);
+        QCOMPARE(fixture.combo->currentText().size(), pasted.size());
+        qtsupport::TypeText(fixture.combo, QStringLiteral("y"));
+        QCOMPARE(fixture.combo->currentText().size(), pasted.size() + 1);
+        QCOMPARE(fixture.combo->ItemIndex(), -1);
+    }
+
     void ButtonPictureSeeThroughColour()
     {
         // The bottom-left pixel's colour goes see-through wherever it occurs; a colour a shade
