@@ -147,10 +147,18 @@ std::string TResponseReader::ReadLine()
     }
 }
 
+std::string TResponseReader::ReadHeadLine()
+{
+    std::string line = ReadLine();
+    if (m_lineBytes > MaxHeadLength)
+        throw EResponseTooLarge();
+    return line;
+}
+
 void TResponseReader::ReadHeaderLines(TResponseHead& head)
 {
     for (;;) {
-        std::string line = ReadLine();
+        std::string line = ReadHeadLine();
         if (line.empty())
             return;
         // A line that starts with a space continues the header before it.
@@ -175,7 +183,7 @@ TResponseHead TResponseReader::ReadHead()
         TResponseHead head;
         // Blank lines left over after an earlier answer come before the status line.
         do
-            head.StatusLine = ReadLine();
+            head.StatusLine = ReadHeadLine();
         while (head.StatusLine.empty());
         head.StatusCode = StatusCodeOf(head.StatusLine);
         // Not an answer at all: the caller fails with the line and drops the connection.

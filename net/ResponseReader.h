@@ -75,6 +75,8 @@ private:
     // Moves count bytes of content to body (or drops them), failing if the stream ends first.
     void TakeExactly(std::uint64_t count, std::string* body);
     std::string ReadLine();
+    // A line of the head, which is bounded more tightly than the content: each header is kept.
+    std::string ReadHeadLine();
     void ReadHeaderLines(TResponseHead& head);
     // Reads more bytes into the buffer; false at the end of the stream.
     bool Fill();
@@ -83,6 +85,11 @@ private:
 
     static constexpr std::size_t BufferCapacity = 64 * 1024;
 
+public:
+    // The status and header lines of one answer, interim answers before it included.
+    static constexpr std::size_t MaxHeadLength = 256 * 1024;
+
+private:
     TByteSource& m_source;
     std::size_t m_maxLineLength;
     std::size_t m_maxBodyLength;

@@ -98,6 +98,12 @@ struct TFailureCase {
 TEST(ResponseReader, FailsWithTheMessageOfWhatWentWrong)
 {
     const std::string longLine(LineLimit + 1, 'x');
+    std::string manyHeaders;
+    while (manyHeaders.size() <= net::TResponseReader::MaxHeadLength)
+        manyHeaders += "a:\n";
+    std::string manyContinues;
+    while (manyContinues.size() <= net::TResponseReader::MaxHeadLength)
+        manyContinues += "HTTP/1.1 100 Continue\r\n\r\n";
     const std::string lineAtLimit(LineLimit - 8, 'x'); // "X-Long: " and this fill the limit
     const TFailureCase cases[] = {
         {"nothing at all", "", "Connection Closed Gracefully."},
@@ -113,6 +119,11 @@ TEST(ResponseReader, FailsWithTheMessageOfWhatWentWrong)
         {"header line too long without an end", "HTTP/1.1 200 OK\r\nX-Long: " + longLine, "Max line length exceeded."},
         {"chunk size line too long", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + longLine + "\r\n",
             "Max line length exceeded."},
+        // Every header is kept: tiny ones would cost many times their bytes.
+        {"head past its limit", "HTTP/1.1 200 OK\r\n" + manyHeaders + "\r\n", "Response too large."},
+        {"interim answers past the head limit", manyContinues + "HTTP/1.1 200 OK\r\n\r\n", "Response too large."},
+        {"blank lines past the head limit", std::string(net::TResponseReader::MaxHeadLength + 1, '\n'),
+            "Response too large."},
         {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "Invalid chunk size."},
         {"chunk size empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", "Invalid chunk size."},
         {"length past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n", "Response too large."},
