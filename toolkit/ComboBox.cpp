@@ -28,6 +28,7 @@ void TComboBox::SetText(const QString& text)
     const QSignalBlocker blocker(this);
     setCurrentIndex(-1);
     lineEdit()->setText(text);
+    lineEdit()->setCursorPosition(0);
 }
 
 void TComboBox::SetOnChange(std::function<void()> onChange)
@@ -44,6 +45,15 @@ void TComboBox::keyPressEvent(QKeyEvent* event)
         && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     QComboBox::keyPressEvent(event);
     m_typing = false;
+}
+
+void TComboBox::focusOutEvent(QFocusEvent* event)
+{
+    QComboBox::focusOutEvent(event);
+    // A box the user has left shows its text from the start; QLineEdit keeps it scrolled to
+    // the cursor. The open list and a box over the window take the focus only for a while.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        lineEdit()->setCursorPosition(0);
 }
 
 void TComboBox::Edited(const QString& text)

@@ -10,7 +10,7 @@ namespace toolkit {
 // entry in list order that begins with it (letter case ignored) and makes that entry
 // current; any other edit leaves no current entry unless the text is an entry's. Every
 // user choice and every edit raises the change event; nothing done in code raises it.
-// The text has no length limit.
+// The text has no length limit, and a box not being edited shows it from its start.
 class TComboBox : public QComboBox {
 public:
     explicit TComboBox(QWidget* parent);
@@ -23,6 +23,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void Edited(const QString& text);

@@ -200,6 +200,34 @@ private slots:
         QCOMPARE(fixture.combo->ItemIndex(), -1);
     }
 
+    void ComboBoxShowsItsTextFromTheStartWhenNotFocused()
+    {
+        // A text wider than the box shows its first characters, as a box the user is not
+        // editing does, and not the end that QLineEdit scrolls to with the cursor.
+        TComboFixture fixture;
+        auto* other = new QLineEdit(&fixture.window);
+        other->move(0, 40);
+        fixture.combo->setGeometry(0, 0, 90, 22);
+        fixture.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture.window));
+        QLineEdit* edit = fixture.combo->lineEdit();
+        const auto showsTheStart = [edit] {
+            return edit->cursorPosition() == 0 && edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() < 8;
+        };
+        QVERIFY(showsTheStart());
+
+        fixture.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&fixture.window));
+        fixture.combo->setFocus();
+        fixture.combo->setCurrentIndex(5);
+        edit->end(false);
+        QVERIFY(!showsTheStart());
+        other->setFocus(Qt::TabFocusReason);
+        QVERIFY(showsTheStart());
+        QCOMPARE(fixture.combo->currentText(), QStringLiteral("Юридическая консультация"));
+        QCOMPARE(fixture.changes, 0);
+    }
+
     void ButtonPictureSeeThroughColour()
     {
         // The bottom-left pixel's colour goes see-through wherever it occurs; a colour a shade
