@@ -43,17 +43,44 @@ int StatusCodeOf(std::string_view line)
     return (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
 }
 
+// Digits only; a number too large for 64 bits stays at the largest, which no limit allows.
 bool ParseDecimal(std::string_view text, std::uint64_t& value)
 {
-    if (text.empty() || text.size() > 19)
+    if (text.empty())
         return false;
     value = 0;
     for (char digit : text) {
         if (!IsDigit(digit))
             return false;
-        value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+        const auto next = static_cast<std::uint64_t>(digit - '0');
+        value = value > (UINT64_MAX - next) / 10 ? UINT64_MAX : value * 10 + next;
     }
     return true;
+}
+
+// The content length of the head: every "Content-Length" header, and every value of a
+// comma-separated list in one, must name the same number. Lengths that disagree, or that are
+// no number, give no length at all, and the content then runs to the close.
+bool ContentLengthOf(const TResponseHead& head, std::uint64_t& length)
+{
+    bool found = false;
+    for (const auto& [name, value] : head.Headers) {
+        if (!EqualsIgnoringCase(name, "Content-Length"))
+            continue;
+        std::string_view rest = value;
+        for (;;) {
+            const std::size_t comma = rest.find(',');
+            std::uint64_t one = 0;
+            if (!ParseDecimal(Trim(rest.substr(0, comma)), one) || (found && one != length))
+                return false;
+            length = one;
+            found = true;
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return found;
 }
 
 int HexValue(char digit)
@@ -206,8 +233,7 @@ TResponseReader::TFraming TResponseReader::FramingOf(const TResponseHead& head, 
         if (LowerCase(*transferEncoding).find("chunked") != std::string::npos)
             return TFraming::Chunked;
     }
-    const std::string* contentLength = head.Find("Content-Length");
-    if (contentLength && ParseDecimal(*contentLength, length))
+    if (ContentLengthOf(head, length))
         return TFraming::Length;
     // A server may close instead of sending a length; the content then runs to the close.
     return TFraming::UntilClose;

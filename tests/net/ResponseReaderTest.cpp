@@ -127,6 +127,8 @@ TEST(ResponseReader, FailsWithTheMessageOfWhatWentWrong)
         {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "Invalid chunk size."},
         {"chunk size empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", "Invalid chunk size."},
         {"length past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n", "Response too large."},
+        {"length past 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 123456789012345678901234567890\r\n\r\nabc",
+            "Response too large."},
         {"chunks past the limit",
             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" + std::string(0x80000, 'a')
                 + "\r\n80001\r\n",
@@ -151,6 +153,33 @@ TEST(ResponseReader, FailsWithTheMessageOfWhatWentWrong)
     net::TStringSource source("HTTP/1.1 200 OK\r\nX-Long: " + lineAtLimit + "\r\n\r\n");
     net::TResponseReader reader(source, LineLimit, BodyLimit);
     EXPECT_EQ(reader.ReadHead().Find("X-Long")->size(), lineAtLimit.size());
+}
+
+struct TLengthCase {
+    const char* Name;
+    std::string Headers;
+    std::string Body;
+};
+
+// The same number said twice is a length; lengths that disagree or are no number are none,
+// and the content runs to the close, after which the connection is not used again.
+TEST(ResponseReader, TakesTheLengthOnlyWhereEveryLengthAgrees)
+{
+    const TLengthCase cases[] = {
+        {"one length", "Content-Length: 3\r\n", "abc"},
+        {"the same length twice", "Content-Length: 3\r\ncontent-length: 003\r\n", "abc"},
+        {"a list of the same length", "Content-Length: 3, 3,3\r\n", "abc"},
+        {"two lengths that disagree", "Content-Length: 3\r\nContent-Length: 5\r\n", "abcde"},
+        {"a list that disagrees", "Content-Length: 3, 5\r\n", "abcde"},
+        {"a negative length", "Content-Length: -3\r\n", "abcde"},
+        {"a length and garbage", "Content-Length: 3\r\nContent-Length: x\r\n", "abcde"},
+    };
+    for (const TLengthCase& c : cases) {
+        net::TStringSource source("HTTP/1.1 200 OK\r\n" + c.Headers + "\r\nabcde");
+        net::TResponseReader reader(source, LineLimit, BodyLimit);
+        EXPECT_EQ(reader.ReadBody(reader.ReadHead()), c.Body) << "case: " << c.Name;
+        EXPECT_EQ(reader.EndedAtClose(), c.Body.size() == 5) << "case: " << c.Name;
+    }
 }
 
 TEST(ResponseReader, SkipsContentAndSeesBytesBeyondTheAnswer)
