@@ -219,6 +219,7 @@ TEST(IdHTTP, FailsEveryAnswerThatIsNotASuccessWithItsStatusLine)
         {"404, chunked", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nno!\r\n0\r\n\r\n",
             "HTTP/1.1 404 Not Found"},
         {"200 with Location", HttpResponse(200, "here", {{"location", "/elsewhere"}}), "HTTP/1.1 200 OK"},
+        {"204 with Location", "HTTP/1.1 204 No Content\r\nLocation: /x\r\n\r\n", "HTTP/1.1 204 No Content"},
         // An interim answer has its final answer still to come: that connection is done.
         {"101", "HTTP/1.1 101 Switching Protocols\r\n\r\n", "HTTP/1.1 101 Switching Protocols", 2},
         {"reason kept as sent", "HTTP/1.0 500  Broken  \r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 500  Broken  "},

@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Framings, ResponseBody,
                 + "\r\n"
                   "0\r\nExpires: never\r\nX-Trailer: 1\r\n\r\n",
             "0123456789" + AllBytes().substr(0, 0xF6)},
+        TBodyCase{"chunked after another coding: the framing goes, the coded bytes stay",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+            "4\r\n\x1f\x8b\x08\x00\r\n0\r\n\r\n"s,
+            "\x1f\x8b\x08\x00"s},
         TBodyCase{"chunked wins over a length",
             "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
             "2\r\nab\r\n0\r\n\r\n",
