@@ -1,7 +1,6 @@
 #include "toolkit/ErrorBox.h"
 
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QMetaObject>
 
 #include "toolkit/Application.h"
@@ -29,7 +28,7 @@ void ShowErrorBox(std::string_view message)
     // A box shows text up to its first zero byte; the rule applies to what is shown.
     const std::string_view shown = message.substr(0, message.find('\0'));
     // Messages carry bytes a server sent (a status line), in the desktop's code page.
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), FromCp1251(WithFullStop(shown)), QMessageBox::Ok);
+    TMessageBox box(QMessageBox::Critical, ApplicationTitle(), FromCp1251(WithFullStop(shown)), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.setEscapeButton(QMessageBox::Ok);
     ExecModal(box);

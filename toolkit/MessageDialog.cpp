@@ -1,8 +1,10 @@
 #include "toolkit/MessageDialog.h"
 
+#include <algorithm>
 #include <utility>
 
-#include <QMessageBox>
+#include <QApplication>
+#include <QScreen>
 
 #include "toolkit/Application.h"
 
@@ -17,6 +19,26 @@ TDialogHook& DialogHook()
 }
 
 } // namespace
+
+TMessageBox::TMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons)
+    : QMessageBox(icon, title, text, buttons)
+{
+}
+
+void TMessageBox::showEvent(QShowEvent* event)
+{
+    // QMessageBox takes its final size here, before the window system maps the box.
+    QMessageBox::showEvent(event);
+    const QWidget* active = QApplication::activeWindow();
+    const QScreen* screen = active != nullptr ? active->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    // The frame counts where the window system has told it already.
+    const QRect desktop = screen->geometry();
+    const QSize framed = frameGeometry().size();
+    move(desktop.left() + std::max(0, (desktop.width() - framed.width()) / 2),
+        desktop.top() + std::max(0, (desktop.height() - framed.height()) / 2));
+}
 
 void ExecModal(QMessageBox& box)
 {
@@ -37,7 +59,7 @@ void SetDialogHook(TDialogHook hook)
 
 void ShowMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok);
+    TMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok);
     // The text is the program's own, but shown as written, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.setEscapeButton(QMessageBox::Ok);

@@ -2,11 +2,20 @@
 
 #include <functional>
 
+#include <QMessageBox>
 #include <QString>
 
-class QMessageBox;
-
 namespace toolkit {
+
+// A box of the program. Unlike QMessageBox, which centres itself before it has laid out its
+// text and so lands off centre, it is centred on the screen at the size it shows.
+class TMessageBox : public QMessageBox {
+public:
+    TMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
 
 // Shows the simple message dialog: the program's title, the text, no icon, one "OK";
 // modal over the whole program, returning once it is closed.

@@ -1,5 +1,7 @@
+#include <cstdlib>
 #include <stdexcept>
 
+#include <QScreen>
 #include <QTest>
 
 #include "tests/toolkit/QtTestSupport.h"
@@ -88,6 +90,43 @@ private slots:
         QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
         QCOMPARE(box.Modality, Qt::ApplicationModal);
         QCOMPARE(recorder.OpenBoxes, 0);
+    }
+
+    void SimpleMessageIsCentredOnTheScreenAndClosesOnEnterOrEsc()
+    {
+        // Away from the centre, so a box centred over its window would show it.
+        QWidget window;
+        window.setGeometry(10, 10, 200, 100);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QRect screen = window.screen()->geometry();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            QRect shownAt;
+            toolkit::SetDialogHook([&shownAt, key](QMessageBox& box) {
+                QTimer::singleShot(100, &box, [&shownAt, &box, key] {
+                    shownAt = box.frameGeometry();
+                    QTest::keyClick(&box, key);
+                });
+            });
+            QTimer failsafe;
+            failsafe.setSingleShot(true);
+            QObject::connect(&failsafe, &QTimer::timeout, [] {
+                if (QWidget* box = QApplication::activeModalWidget())
+                    box->close();
+            });
+            failsafe.start(5000);
+            toolkit::ShowMessage(QStringLiteral("Выберите категорию"));
+            toolkit::SetDialogHook({});
+            QVERIFY2(failsafe.isActive(), "the key left the box open");
+            QVERIFY2(std::abs(shownAt.center().x() - screen.center().x()) <= 1
+                    && std::abs(shownAt.center().y() - screen.center().y()) <= 1,
+                qPrintable(QStringLiteral("box at %1,%2 %3x%4")
+                               .arg(shownAt.x())
+                               .arg(shownAt.y())
+                               .arg(shownAt.width())
+                               .arg(shownAt.height())));
+        }
     }
 };
 
