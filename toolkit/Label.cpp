@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -61,11 +62,13 @@ TMarkedText ResolveMarks(const QString& caption)
 // the next multiple of eight average characters.
 struct TLabel::TLayout {
     QTextLayout Text;
+    int LineWidth = 0;
     int Width = 0;
     int Height = 0;
 
     TLayout(const TMarkedText& marked, const QFont& font, TWordWrap wordWrap, int lineWidth)
         : Text(marked.Text, font)
+        , LineWidth(lineWidth)
     {
         const QFontMetrics metrics(font);
         QTextOption option(Qt::AlignLeft);
@@ -127,8 +130,18 @@ void TLabel::SetHeight(int height)
 void TLabel::Measure()
 {
     // A word wider than the box is not broken; the box then grows to that word.
-    const TLayout layout(ResolveMarks(m_displayText), font(), m_wordWrap, width());
-    resize(layout.Width, layout.Height);
+    m_layout = std::make_unique<TLayout>(ResolveMarks(m_displayText), font(), m_wordWrap, width());
+    resize(m_layout->Width, m_layout->Height);
+    // Narrowed to its widest line, the box breaks the lines where they already break.
+    if (m_layout->Width <= m_layout->LineWidth)
+        m_layout->LineWidth = width();
+}
+
+const TLabel::TLayout& TLabel::Layout()
+{
+    if (m_layout == nullptr || (m_wordWrap == TWordWrap::On && m_layout->LineWidth != width()))
+        m_layout = std::make_unique<TLayout>(ResolveMarks(m_displayText), font(), m_wordWrap, width());
+    return *m_layout;
 }
 
 void TLabel::changeEvent(QEvent* event)
@@ -139,13 +152,14 @@ void TLabel::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-void TLabel::paintEvent(QPaintEvent*)
+void TLabel::paintEvent(QPaintEvent* event)
 {
-    // Drawn from the top-left at the box's own width; the box clips what runs past it.
-    const TLayout layout(ResolveMarks(m_displayText), font(), m_wordWrap, width());
+    // Drawn from the top-left at the box's own width; the box clips what runs past it, and
+    // only the lines that cross the area being painted are drawn.
+    const TLayout& layout = Layout();
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    layout.Text.draw(&painter, QPointF(0, 0));
+    layout.Text.draw(&painter, QPointF(0, 0), {}, QRectF(event->rect()));
 }
 
 } // namespace toolkit

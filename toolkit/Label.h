@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,11 +40,15 @@ protected:
 private:
     struct TLayout;
     void Measure();
+    // The caption laid out at the box's width, kept until the caption, the font or the
+    // width that breaks the lines changes: a long text is laid out once, not on every paint.
+    const TLayout& Layout();
 
     TCharset m_charset;
     TWordWrap m_wordWrap;
     std::string m_caption;
     QString m_displayText;
+    std::unique_ptr<TLayout> m_layout;
 };
 
 } // namespace toolkit

@@ -113,6 +113,35 @@ private slots:
         QVERIFY(rows.last() >= 4 * 19);
     }
 
+    void DrawingBreaksTheLinesAtTheBoxWidthOfTheMoment()
+    {
+        // The laid-out text is kept between paints; a width or font that breaks the lines
+        // differently must not draw the old lines.
+        QWidget parent;
+        parent.resize(500, 200);
+        TLabel label(&parent, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
+        label.setFont(SerifFont());
+        label.SetWidth(400);
+        label.SetCaption("IIII IIII");
+        const int lineHeight = QFontMetrics(SerifFont()).height();
+        const auto lines = [&parent, lineHeight] {
+            const QList<int> rows = InkRows(Render(parent), 0, 500);
+            return rows.isEmpty() ? 0 : rows.last() / lineHeight + 1;
+        };
+        QCOMPARE(lines(), 1);
+        label.SetHeight(90);
+        label.SetWidth(QFontMetrics(SerifFont()).horizontalAdvance(QStringLiteral("IIII")) + 2);
+        QCOMPARE(lines(), 2);
+        label.SetWidth(400);
+        QCOMPARE(lines(), 1);
+        QFont wide = SerifFont();
+        wide.setPixelSize(60);
+        label.setFont(wide);
+        label.SetHeight(200);
+        label.SetWidth(QFontMetrics(wide).horizontalAdvance(QStringLiteral("IIII IIII")) - 4);
+        QCOMPARE(InkRows(Render(parent), 0, 500).last() / QFontMetrics(wide).height() + 1, 2);
+    }
+
     void ZeroByteEndsTheCaption()
     {
         QWidget parent;
