@@ -409,8 +409,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 0, 5000);
     }
 
+    void ExitWhileARequestWaits_data()
+    {
+        QTest::addColumn<bool>("closeTheWindow");
+        QTest::newRow("Выход") << false;
+        QTest::newRow("closing the window") << true;
+    }
+
     void ExitWhileARequestWaits()
     {
+        QFETCH(bool, closeTheWindow);
         testsupport::TLoopbackServer site([](const testsupport::TRequest&) {
             std::vector<testsupport::TAction> script{testsupport::Sleep(800ms)};
             for (testsupport::TAction& action : testsupport::Respond(200, ListingPage("777", "late", "")))
@@ -432,11 +440,17 @@ private slots:
         });
         QTimer::singleShot(300, [&] {
             busyAtExit = form.Polling();
-            form.N2->trigger();
+            if (closeTheWindow)
+                form.close();
+            else
+                form.N2->trigger();
         });
         QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
         // The event loop ends once the tick that waited has run to its end.
         QCOMPARE(QCoreApplication::exec(), 0);
+        // The loop left events of the window system queued; the next window to show
+        // is activated only once they are handled.
+        QTest::qWait(50);
         QVERIFY(busyAtExit);
         QVERIFY(tickEnded);
         QCOMPARE(form.Label2->Caption(), std::string("777"));
