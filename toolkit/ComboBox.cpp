@@ -3,8 +3,10 @@
 #include <limits>
 #include <utility>
 
+#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalBlocker>
 
 namespace toolkit {
@@ -45,6 +47,16 @@ void TComboBox::keyPressEvent(QKeyEvent* event)
         && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     QComboBox::keyPressEvent(event);
     m_typing = false;
+}
+
+void TComboBox::showPopup()
+{
+    // Qt cuts an entry wider than the box out of its middle; the open list widens to show
+    // every entry whole instead.
+    QAbstractItemView* list = view();
+    list->setMinimumWidth(
+        list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width() + 2 * list->frameWidth());
+    QComboBox::showPopup();
 }
 
 void TComboBox::focusOutEvent(QFocusEvent* event)

@@ -10,7 +10,8 @@ namespace toolkit {
 // entry in list order that begins with it (letter case ignored) and makes that entry
 // current; any other edit leaves no current entry unless the text is an entry's. Every
 // user choice and every edit raises the change event; nothing done in code raises it.
-// The text has no length limit, and a box not being edited shows it from its start.
+// The text has no length limit, a box not being edited shows it from its start, and the
+// open list is as wide as its widest entry.
 class TComboBox : public QComboBox {
 public:
     explicit TComboBox(QWidget* parent);
@@ -20,6 +21,7 @@ public:
     // Shows the text in the box with no entry current.
     void SetText(const QString& text);
     void SetOnChange(std::function<void()> onChange);
+    void showPopup() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -176,6 +176,13 @@ private slots:
         QAbstractItemView* list = fixture.combo->view();
         QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 2000);
         QCOMPARE(list->model()->data(list->model()->index(4, 0)).toString(), QStringLiteral("Юмор"));
+        // Wider than the box, the list shows its longest entry whole.
+        fixture.combo->resize(90, 22);
+        fixture.combo->hidePopup();
+        fixture.combo->showPopup();
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 2000);
+        QVERIFY(list->viewport()->width()
+            >= list->fontMetrics().horizontalAdvance(QStringLiteral("Юридическая консультация")));
         const QRect entry = list->visualRect(list->model()->index(4, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, entry.center());
         QTRY_COMPARE_WITH_TIMEOUT(fixture.changes, 3, 2000);
