@@ -409,6 +409,68 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 0, 5000);
     }
 
+    void CommandsWhileARequestWaits()
+    {
+        // The avatar request waits 900 ms. Meanwhile the window already shows the new
+        // question, and the user stops, changes the category and opens About, whose loop
+        // runs inside the waiting tick while the ticks that fall due are skipped.
+        qtsupport::TDialogRecorder recorder(300ms);
+        testsupport::TLoopbackServer site(
+            [](const testsupport::TRequest&) { return testsupport::Respond(200, ListingPage("501", "text", "slow")); });
+        testsupport::TLoopbackServer avatars([](const testsupport::TRequest&) {
+            QImage blue(8, 8, QImage::Format_RGB32);
+            blue.fill(Qt::blue);
+            std::vector<testsupport::TAction> script{testsupport::Sleep(900ms)};
+            for (testsupport::TAction& action : testsupport::Respond(200, qtsupport::JpegBytes(blue)))
+                script.push_back(std::move(action));
+            return script;
+        });
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        fixture.ConnectTo(site, avatars);
+        fixture.ChooseMain(QStringLiteral("а"));
+        form.Timer1->SetInterval(100ms);
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+
+        // The tick waits inside the test's own wait, so the user acts from a timer that
+        // the tick's wait dispatches.
+        int positionWhileWaiting = -1;
+        std::string pageWhileWaiting;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (!form.Polling() || form.Label2->Caption() != "501")
+                return;
+            user.stop();
+            positionWhileWaiting = form.ProgressBar1->Position();
+            QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+            fixture.ChooseMain(QStringLiteral("ю"));
+            pageWhileWaiting = watch::PageUrl;
+            form.N1->trigger();
+        });
+        user.start(20);
+
+        // The tick runs to its end and shows the avatar; no tick follows the Stop.
+        QTRY_VERIFY_WITH_TIMEOUT(!user.isActive() && !form.Polling(), 5000);
+        QCOMPARE(positionWhileWaiting, 6);
+        QCOMPARE(pageWhileWaiting, Site("/law/"));
+        QCOMPARE(recorder.Shown.size(), std::size_t(1));
+        QCOMPARE(form.Label2->Caption(), std::string("501"));
+        QCOMPARE(form.ProgressBar1->Position(), 0);
+        QVERIFY(form.Image1->Picture.Graphic() != nullptr);
+        QVERIFY(!form.Timer1->Enabled());
+        const std::size_t pages = site.Requests().size();
+        QTest::qWait(400);
+        QCOMPARE(site.Requests().size(), pages);
+        QCOMPARE(pages, std::size_t(1));
+        QVERIFY(site.Requests().front().Bytes.starts_with("GET /auto/ HTTP/1.1\r\n"));
+
+        // The next tick watches the category chosen meanwhile.
+        form.Timer1Timer();
+        QCOMPARE(site.Requests().size(), std::size_t(2));
+        QVERIFY(site.Requests().back().Bytes.starts_with("GET /law/ HTTP/1.1\r\n"));
+        QCOMPARE(recorder.Shown.size(), std::size_t(1));
+    }
+
     void ExitWhileARequestWaits_data()
     {
         QTest::addColumn<bool>("closeTheWindow");
