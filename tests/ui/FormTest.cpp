@@ -43,6 +43,13 @@ std::string ListingPage(std::string_view identifier, std::string_view text, std:
         + "/\">author</a></div></body></html>";
 }
 
+// The script, after a pause before its first byte.
+std::vector<testsupport::TAction> After(std::chrono::milliseconds delay, std::vector<testsupport::TAction> script)
+{
+    script.insert(script.begin(), testsupport::Sleep(delay));
+    return script;
+}
+
 // A fresh window per test, shown and active, its two hosts sent to loopback servers.
 struct TFormFixture {
     TForm1 form;
@@ -68,6 +75,16 @@ struct TFormFixture {
     {
         form.ComboBox1->lineEdit()->selectAll();
         qtsupport::TypeText(form.ComboBox1, typed);
+    }
+
+    // Chooses a category and gives Start, with ticks 100 ms apart.
+    void StartWatching(
+        const testsupport::TLoopbackServer& site, const testsupport::TLoopbackServer& avatars, const QString& typed)
+    {
+        ConnectTo(site, avatars);
+        ChooseMain(typed);
+        form.Timer1->SetInterval(std::chrono::milliseconds(100));
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
     }
 };
 
@@ -354,11 +371,8 @@ private slots:
             [&avatar](const testsupport::TRequest&) { return testsupport::Respond(200, avatar); });
         TFormFixture fixture;
         TForm1& form = fixture.form;
-        fixture.ConnectTo(site, avatars);
-        fixture.ChooseMain(QStringLiteral("сп"));
+        fixture.StartWatching(site, avatars, QStringLiteral("сп"));
         QCOMPARE(watch::PageUrl, Site("/sport/"));
-        form.Timer1->SetInterval(100ms);
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
 
         QTRY_COMPARE_WITH_TIMEOUT(form.Label2->Caption(), std::string("12345"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(form.Image1->Picture.Graphic() != nullptr, 5000);
@@ -389,10 +403,7 @@ private slots:
             [](const testsupport::TRequest&) { return testsupport::Respond(404, ""); });
         TFormFixture fixture;
         TForm1& form = fixture.form;
-        fixture.ConnectTo(site, avatars);
-        fixture.ChooseMain(QStringLiteral("ю"));
-        form.Timer1->SetInterval(100ms);
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        fixture.StartWatching(site, avatars, QStringLiteral("ю"));
 
         std::size_t requestsWhileOpen = 0;
         QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 1 || !recorder.Shown.empty(), 5000);
@@ -420,17 +431,11 @@ private slots:
         testsupport::TLoopbackServer avatars([](const testsupport::TRequest&) {
             QImage blue(8, 8, QImage::Format_RGB32);
             blue.fill(Qt::blue);
-            std::vector<testsupport::TAction> script{testsupport::Sleep(900ms)};
-            for (testsupport::TAction& action : testsupport::Respond(200, qtsupport::JpegBytes(blue)))
-                script.push_back(std::move(action));
-            return script;
+            return After(900ms, testsupport::Respond(200, qtsupport::JpegBytes(blue)));
         });
         TFormFixture fixture;
         TForm1& form = fixture.form;
-        fixture.ConnectTo(site, avatars);
-        fixture.ChooseMain(QStringLiteral("а"));
-        form.Timer1->SetInterval(100ms);
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        fixture.StartWatching(site, avatars, QStringLiteral("а"));
 
         // The tick waits inside the test's own wait, so the user acts from a timer that
         // the tick's wait dispatches.
@@ -482,10 +487,7 @@ private slots:
     {
         QFETCH(bool, closeTheWindow);
         testsupport::TLoopbackServer site([](const testsupport::TRequest&) {
-            std::vector<testsupport::TAction> script{testsupport::Sleep(800ms)};
-            for (testsupport::TAction& action : testsupport::Respond(200, ListingPage("777", "late", "")))
-                script.push_back(std::move(action));
-            return script;
+            return After(800ms, testsupport::Respond(200, ListingPage("777", "late", "")));
         });
         testsupport::TLoopbackServer avatars(
             [](const testsupport::TRequest&) { return testsupport::Respond(200, ""); });
