@@ -229,6 +229,16 @@ private slots:
         QCOMPARE(tab(), form.ComboBox1);
         QCOMPARE(tab(), form.ComboBox2);
         QCOMPARE(tab(), form.BitBtn1);
+
+        // Shift+Tab goes the other way round.
+        const auto backTab = [] {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            return QApplication::focusWidget();
+        };
+        QCOMPARE(backTab(), form.ComboBox2);
+        QCOMPARE(backTab(), form.ComboBox1);
+        QCOMPARE(backTab(), form.BitBtn3);
+        QCOMPARE(backTab(), form.BitBtn2);
     }
 
     void QuestionBoxSizing()
