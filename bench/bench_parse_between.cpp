@@ -58,14 +58,15 @@ void CheckOnce(const std::string& identifier, const std::string& text, const std
     }
 }
 
-void BM_ParseBetween(benchmark::State& state)
+// The three cuts of a tick with the given cut operation, checked once.
+template <class TCut> void CutThreePieces(benchmark::State& state, TCut cut)
 {
     const std::string& page = Page(static_cast<std::size_t>(state.range(0)));
     bool checked = false;
     for (auto _ : state) {
-        std::string identifier = watch::ParseBetween(watch::IdentifierStart, page, watch::IdentifierEnd);
-        std::string text = watch::ParseBetween(watch::TextStart, page, watch::TextEnd);
-        std::string authorKey = watch::ParseBetween(watch::AuthorKeyStart, page, watch::AuthorKeyEnd);
+        std::string identifier(cut(watch::IdentifierStart, page, watch::IdentifierEnd));
+        std::string text(cut(watch::TextStart, page, watch::TextEnd));
+        std::string authorKey(cut(watch::AuthorKeyStart, page, watch::AuthorKeyEnd));
         if (!checked) {
             CheckOnce(identifier, text, authorKey);
             checked = true;
@@ -77,23 +78,14 @@ void BM_ParseBetween(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 3);
 }
 
+void BM_ParseBetween(benchmark::State& state)
+{
+    CutThreePieces(state, watch::ParseBetween);
+}
+
 void BM_Memmem(benchmark::State& state)
 {
-    const std::string& page = Page(static_cast<std::size_t>(state.range(0)));
-    bool checked = false;
-    for (auto _ : state) {
-        std::string identifier(MemmemBetween(watch::IdentifierStart, page, watch::IdentifierEnd));
-        std::string text(MemmemBetween(watch::TextStart, page, watch::TextEnd));
-        std::string authorKey(MemmemBetween(watch::AuthorKeyStart, page, watch::AuthorKeyEnd));
-        if (!checked) {
-            CheckOnce(identifier, text, authorKey);
-            checked = true;
-        }
-        benchmark::DoNotOptimize(identifier);
-        benchmark::DoNotOptimize(text);
-        benchmark::DoNotOptimize(authorKey);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 3);
+    CutThreePieces(state, MemmemBetween);
 }
 
 BENCHMARK(BM_ParseBetween)->Arg(30 << 10)->Arg(300 << 10)->Arg(3 << 20);
