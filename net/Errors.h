@@ -35,7 +35,8 @@ public:
     EConnClosedGracefully();
 };
 
-// A request given up while its host name was still resolving, because the program is ending.
+// A request given up while it waited (for its host name, the connection or the answer),
+// because the program is ending.
 class EAbandoned : public std::runtime_error {
 public:
     EAbandoned();
