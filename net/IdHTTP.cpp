@@ -297,9 +297,9 @@ void TIdHTTP::FetchUrl(std::string_view address, std::string& content)
         const auto now = std::chrono::system_clock::now();
         for (const auto& [name, value] : head.Headers) {
             if (EqualsIgnoringCase(name, "Set-Cookie"))
-                state.cookies.Store(value, target.Host, target.Path, now);
+                state.cookies.Store(value, target.Host, target.Path, now, target.Scheme);
             else if (EqualsIgnoringCase(name, "Set-Cookie2"))
-                state.cookies.StoreCookie2(value, target.Host, target.Path, now);
+                state.cookies.StoreCookie2(value, target.Host, target.Path, now, target.Scheme);
         }
     }
 
