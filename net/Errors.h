@@ -21,6 +21,10 @@ private:
 
 // The errno of a failed socket call, mapped to its Winsock number and text where one exists.
 ESocketError SocketErrorFromErrno(int errorNumber);
+// The C library's descriptions of an errno value and of a getaddrinfo result, in English
+// whatever the user's locale.
+std::string SystemErrorText(int errorNumber);
+std::string ResolverErrorText(int resolveResult);
 // A host name that does not resolve, and the empty host.
 ESocketError HostNotFound();
 

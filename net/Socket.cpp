@@ -70,7 +70,7 @@ ESocketError ResolveError(int resolveResult)
     case EAI_SYSTEM:
         return SocketErrorFromErrno(errno);
     default:
-        return ESocketError(0, resolveResult, gai_strerror(resolveResult));
+        return ESocketError(0, resolveResult, ResolverErrorText(resolveResult));
     }
 }
 
