@@ -26,6 +26,9 @@ std::thread::id s_mainThread;
 
 } // namespace
 
+// The address sanitizer brings its own operator new, which pairs each allocation with its
+// own release; the test runs without it.
+#ifndef __SANITIZE_ADDRESS__
 void* operator new(std::size_t size)
 {
     if (s_watching.load(std::memory_order_relaxed) && std::this_thread::get_id() == s_mainThread) {
@@ -47,6 +50,7 @@ void operator delete(void* block, std::size_t) noexcept
 {
     std::free(block);
 }
+#endif
 
 class TUnwindTest : public QObject {
     Q_OBJECT
@@ -54,6 +58,9 @@ class TUnwindTest : public QObject {
 private slots:
     void FailedTickCopiesNoPageSizedText()
     {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("the address sanitizer's operator new cannot be watched");
+#endif
         s_mainThread = std::this_thread::get_id();
         const std::string text(4 << 20, 'q');
         testsupport::TLoopbackServer site([&](const testsupport::TRequest&) {
