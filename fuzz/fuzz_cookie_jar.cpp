@@ -1,5 +1,6 @@
 // Splits the input into lines: the host, the request path, then "Set-Cookie" values. Stores
-// them all and checks that the "Cookie" headers built from them stay one clean line.
+// them all, every other one as from an https answer, and checks that the "Cookie" headers built from them stay one
+// clean line.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1893456000));
     net::TCookieJar jar;
     for (std::size_t index = 2; index < lines.size(); ++index) {
+        const auto scheme = index % 2 == 0 ? net::TScheme::Https : net::TScheme::Http;
         if (index % 3 == 0)
-            jar.StoreCookie2(lines[index], host, path, now);
+            jar.StoreCookie2(lines[index], host, path, now, scheme);
         else
-            jar.Store(lines[index], host, path, now);
+            jar.Store(lines[index], host, path, now, scheme);
         net::ParseCookieDate(lines[index]);
     }
     for (const auto& cookie : jar.Cookies()) {
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string_view requestHost :
         {host, std::string_view("example.com"), std::string_view("a.example.com")}) {
         for (const std::string_view requestPath : {path, std::string_view("/"), std::string_view("/a/b")}) {
-            const std::string header = jar.CookieHeader(requestHost, requestPath, now);
+            const std::string header = jar.CookieHeader(requestHost, requestPath, now, net::TScheme::Https);
             if (header.find_first_of("\r\n") != std::string::npos)
                 std::abort();
             jar.CookieHeader(requestHost, requestPath, now + std::chrono::hours(24 * 365));

@@ -29,6 +29,13 @@ bool IsIpAddress(std::string_view host)
     return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return IsDigit(c) || c == '.'; });
 }
 
+// domain is inner itself or one of the domains above it.
+bool DomainWithin(std::string_view inner, std::string_view domain)
+{
+    return inner == domain
+        || (inner.size() > domain.size() && inner.ends_with(domain) && inner[inner.size() - domain.size() - 1] == '.');
+}
+
 bool DomainMatches(const TCookie& cookie, std::string_view host)
 {
     if (host == cookie.Domain)
@@ -155,7 +162,8 @@ std::optional<TimePoint> ParseCookieDate(std::string_view text)
     return TimePoint(std::chrono::seconds(days * 86400 + hour * 3600 + minute * 60 + second));
 }
 
-bool TCookieJar::Store(std::string_view setCookie, std::string_view host, std::string_view path, TimePoint now)
+bool TCookieJar::Store(
+    std::string_view setCookie, std::string_view host, std::string_view path, TimePoint now, TScheme scheme)
 {
     std::string_view rest = setCookie;
     std::string_view pair = NextPiece(rest, ';');
@@ -205,6 +213,9 @@ bool TCookieJar::Store(std::string_view setCookie, std::string_view host, std::s
             cookie.Secure = true;
         }
     }
+    // An http host could otherwise plant a cookie that then goes to the https site.
+    if (cookie.Secure && scheme != TScheme::Https)
+        return false;
     if (maxAgeExpiry)
         cookie.Expires = maxAgeExpiry;
     if (cookie.Path.empty())
@@ -231,6 +242,13 @@ bool TCookieJar::Store(std::string_view setCookie, std::string_view host, std::s
     }
 
     std::erase_if(m_cookies, [&](const TCookie& stored) { return stored.Expires && *stored.Expires <= now; });
+    // Nor may it replace or delete a secure cookie, or go out in its place to the paths it covers.
+    if (scheme != TScheme::Https && std::any_of(m_cookies.begin(), m_cookies.end(), [&](const TCookie& stored) {
+            return stored.Secure && stored.Name == cookie.Name
+                && (DomainWithin(stored.Domain, cookie.Domain) || DomainWithin(cookie.Domain, stored.Domain))
+                && PathMatches(stored.Path, cookie.Path);
+        }))
+        return false;
     const auto same = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const TCookie& stored) {
         return stored.Name == cookie.Name && stored.Domain == cookie.Domain && stored.Path == cookie.Path;
     });
@@ -258,7 +276,8 @@ bool TCookieJar::Store(std::string_view setCookie, std::string_view host, std::s
     return true;
 }
 
-void TCookieJar::StoreCookie2(std::string_view setCookie2, std::string_view host, std::string_view path, TimePoint now)
+void TCookieJar::StoreCookie2(
+    std::string_view setCookie2, std::string_view host, std::string_view path, TimePoint now, TScheme scheme)
 {
     bool quoted = false;
     std::size_t start = 0;
@@ -266,7 +285,7 @@ void TCookieJar::StoreCookie2(std::string_view setCookie2, std::string_view host
         if (index < setCookie2.size() && setCookie2[index] == '"')
             quoted = !quoted;
         if (index == setCookie2.size() || (setCookie2[index] == ',' && !quoted)) {
-            Store(setCookie2.substr(start, index - start), host, path, now);
+            Store(setCookie2.substr(start, index - start), host, path, now, scheme);
             start = index + 1;
         }
     }

@@ -37,10 +37,14 @@ public:
     static constexpr std::size_t MaxCookies = 3000;
 
     // Takes one "Set-Cookie" or "Set-Cookie2" value from an answer of host to a request for
-    // path. False when the cookie is dropped.
-    bool Store(std::string_view setCookie, std::string_view host, std::string_view path, TimePoint now);
+    // path over scheme. False when the cookie is dropped. A plain-http answer can neither set
+    // a secure cookie nor replace, delete or shadow one (same name, a domain within the
+    // other's, and its path within the secure one's).
+    bool Store(std::string_view setCookie, std::string_view host, std::string_view path, TimePoint now,
+        TScheme scheme = TScheme::Http);
     // Set-Cookie2 may carry several cookies separated by commas.
-    void StoreCookie2(std::string_view setCookie2, std::string_view host, std::string_view path, TimePoint now);
+    void StoreCookie2(std::string_view setCookie2, std::string_view host, std::string_view path, TimePoint now,
+        TScheme scheme = TScheme::Http);
 
     // The "Cookie" header value for a request to host and path: "name=value" pairs joined by
     // "; ", longer paths first; empty when none applies.

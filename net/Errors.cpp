@@ -1,7 +1,11 @@
 #include "net/Errors.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
+
+#include <locale.h>
+#include <netdb.h>
 
 namespace net {
 
@@ -40,7 +44,32 @@ std::string Message(int socketErrorCode, const std::string& description)
     return "Socket Error # " + std::to_string(socketErrorCode) + "\r\n" + description;
 }
 
+// The C locale, whatever the user's: every message the program shows is English.
+locale_t CLocale()
+{
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    return locale;
+}
+
 } // namespace
+
+std::string SystemErrorText(int errorNumber)
+{
+    if (const locale_t locale = CLocale())
+        return ::strerror_l(errorNumber, locale);
+    return "Unknown error " + std::to_string(errorNumber);
+}
+
+std::string ResolverErrorText(int resolveResult)
+{
+    // gai_strerror has no form that takes a locale; it translates by the calling thread's.
+    const locale_t locale = CLocale();
+    const locale_t previous = locale ? ::uselocale(locale) : locale_t{};
+    std::string text = ::gai_strerror(resolveResult);
+    if (locale)
+        ::uselocale(previous);
+    return text;
+}
 
 ESocketError::ESocketError(int errorNumber, int socketErrorCode, const std::string& description)
     : std::runtime_error(Message(socketErrorCode, description))
@@ -55,7 +84,7 @@ ESocketError SocketErrorFromErrno(int errorNumber)
         if (known.ErrorNumber == errorNumber)
             return ESocketError(errorNumber, known.SocketErrorCode, known.Description);
     }
-    return ESocketError(errorNumber, errorNumber, std::strerror(errorNumber));
+    return ESocketError(errorNumber, errorNumber, SystemErrorText(errorNumber));
 }
 
 ESocketError HostNotFound()

@@ -21,6 +21,10 @@ private:
 
 // The errno of a failed socket call, mapped to its Winsock number and text where one exists.
 ESocketError SocketErrorFromErrno(int errorNumber);
+// The C library's descriptions of an errno value and of a getaddrinfo result, in English
+// whatever the user's locale.
+std::string SystemErrorText(int errorNumber);
+std::string ResolverErrorText(int resolveResult);
 // A host name that does not resolve, and the empty host.
 ESocketError HostNotFound();
 
@@ -35,7 +39,8 @@ public:
     EConnClosedGracefully();
 };
 
-// A request given up while its host name was still resolving, because the program is ending.
+// A request given up while it waited (for its host name, the connection or the answer),
+// because the program is ending.
 class EAbandoned : public std::runtime_error {
 public:
     EAbandoned();

@@ -106,8 +106,9 @@ TAddress ParseAddress(std::string_view address)
 }
 
 // Waits in slices of the anti-freeze's idle time, handing the window its events after each
-// silent slice, until the silence reaches a limit or the time spent on the whole exchange
-// reaches another. Only the waits count, not the time the window spends on its events.
+// silent slice, until the silence reaches a limit, the time spent on the whole exchange
+// reaches another, or the anti-freeze says the program is ending. Only the waits count, not the time the window spends
+// on its events.
 class TPatientWait {
 public:
     TPatientWait(const TIdAntiFreeze* antiFreeze, milliseconds silenceLimit, milliseconds wholeLimit)
@@ -146,8 +147,13 @@ public:
             silent += slice;
             if (m_silenceLimit > milliseconds::zero() && silent >= m_silenceLimit)
                 throw EReadTimeout(m_timeoutMessage);
-            if (m_antiFreeze)
+            if (m_antiFreeze) {
                 m_antiFreeze->DoProcess();
+                // Nobody waits for the answer once the program is ending; the failure
+                // closes the connection.
+                if (m_antiFreeze->Terminated())
+                    throw EAbandoned();
+            }
         }
     }
 
@@ -291,9 +297,9 @@ void TIdHTTP::FetchUrl(std::string_view address, std::string& content)
         const auto now = std::chrono::system_clock::now();
         for (const auto& [name, value] : head.Headers) {
             if (EqualsIgnoringCase(name, "Set-Cookie"))
-                state.cookies.Store(value, target.Host, target.Path, now);
+                state.cookies.Store(value, target.Host, target.Path, now, target.Scheme);
             else if (EqualsIgnoringCase(name, "Set-Cookie2"))
-                state.cookies.StoreCookie2(value, target.Host, target.Path, now);
+                state.cookies.StoreCookie2(value, target.Host, target.Path, now, target.Scheme);
         }
     }
 

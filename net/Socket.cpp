@@ -35,7 +35,9 @@ short PollFor(int descriptor, short events, milliseconds wait)
 {
     const Clock::time_point deadline = Clock::now() + wait;
     for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        // Rounded up: a remainder under a millisecond is still a wait, not a poll that
+        // returns at once.
+        const milliseconds left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         pollfd entry{descriptor, events, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(std::max<milliseconds::rep>(left.count(), 0)));
         if (ready > 0)
@@ -68,7 +70,7 @@ ESocketError ResolveError(int resolveResult)
     case EAI_SYSTEM:
         return SocketErrorFromErrno(errno);
     default:
-        return ESocketError(0, resolveResult, gai_strerror(resolveResult));
+        return ESocketError(0, resolveResult, ResolverErrorText(resolveResult));
     }
 }
 
@@ -175,6 +177,13 @@ void Resolve(const std::string& host, std::uint16_t port, Clock::time_point dead
     std::swap(addresses.Head, lookup->Addresses.Head);
 }
 
+// The wait before the anti-freeze's next call: a slice, or what is left until the limit
+// rounded up to a whole millisecond.
+milliseconds ConnectSliceFor(Clock::duration left)
+{
+    return std::clamp(std::chrono::ceil<milliseconds>(left), milliseconds(1), ConnectSlice);
+}
+
 // One non-blocking attempt on one address, waiting in slices until deadline. Gives the
 // connected socket, or throws the failure of this address.
 TSocket ConnectOne(const addrinfo& address, Clock::time_point deadline, const TIdAntiFreeze* antiFreeze)
@@ -188,13 +197,16 @@ TSocket ConnectOne(const addrinfo& address, Clock::time_point deadline, const TI
     if (errno != EINPROGRESS && errno != EINTR)
         throw SocketErrorFromErrno(errno);
     for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        if (left <= milliseconds::zero())
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
             throw EConnectTimeout();
-        if (PollFor(socket.Descriptor(), POLLOUT, std::min(left, ConnectSlice)) != 0)
+        if (PollFor(socket.Descriptor(), POLLOUT, ConnectSliceFor(left)) != 0)
             break;
-        if (antiFreeze)
+        if (antiFreeze) {
             antiFreeze->DoProcess();
+            if (antiFreeze->Terminated())
+                throw EAbandoned();
+        }
     }
     int error = 0;
     socklen_t length = sizeof error;

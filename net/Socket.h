@@ -52,7 +52,8 @@ private:
 // Resolves host and connects to each of its addresses in turn until one accepts, within
 // timeout in all. A name is resolved on a thread of its own and each attempt runs
 // non-blocking; antiFreeze (may be null) is called every 125 ms while either waits. Once
-// the anti-freeze says the program is ending, a name still resolving fails with EAbandoned.
+// the anti-freeze says the program is ending, a name still resolving or a connection not
+// yet accepted fails with EAbandoned.
 TSocket ConnectTcp(
     const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout, const TIdAntiFreeze* antiFreeze);
 

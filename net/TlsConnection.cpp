@@ -172,11 +172,17 @@ TTlsConnection::TTlsConnection(TTlsContext& context, TSocket socket, const std::
     SSL_set_app_data(m_ssl, &m_server);
     // A literal address is checked against the certificate's addresses; a name against its
     // names, and it goes out as SNI, which never carries an address.
+    // Either setting failing would leave a certificate of any host accepted, or ask the
+    // server for the wrong one: the connection fails instead.
     X509_VERIFY_PARAM* verification = SSL_get0_param(m_ssl);
     if (X509_VERIFY_PARAM_set1_ip_asc(verification, host.c_str()) != 1) {
-        SSL_set_tlsext_host_name(m_ssl, host.c_str());
         X509_VERIFY_PARAM_set_hostflags(verification, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        SSL_set1_host(m_ssl, host.c_str());
+        if (SSL_set_tlsext_host_name(m_ssl, host.c_str()) != 1 || SSL_set1_host(m_ssl, host.c_str()) != 1) {
+            const std::string reason = LastErrorText();
+            SSL_free(m_ssl);
+            ERR_clear_error();
+            throw ETlsError("The TLS handshake with " + host + " failed (" + reason + ").");
+        }
     }
     if (ssl_session_st* session = context.SessionOf(m_server))
         SSL_set_session(m_ssl, session);

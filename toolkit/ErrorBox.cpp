@@ -43,8 +43,11 @@ void ReportFailure(std::string_view message)
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [text = std::string(message)] {
+            // A box that fails to show must not keep every later failure from showing.
+            struct TPendingReset {
+                ~TPendingReset() { s_boxPending = false; }
+            } pendingReset;
             ShowErrorBox(text);
-            s_boxPending = false;
         },
         Qt::QueuedConnection);
 }

@@ -25,7 +25,8 @@ TForm1::TForm1()
     // While a request waits, the window's pending events run: it repaints, ticks fall due
     // and the user's commands work.
     IdAntiFreeze1.SetProcessMessages([] { QCoreApplication::processEvents(); });
-    // Once the program is to end, a name still resolving is not waited for.
+    // Once the program is to end, a request still waiting (for a name, the connection or the
+    // answer) is given up.
     IdAntiFreeze1.SetTerminated([] { return toolkit::Terminating(); });
     IdHTTP1.SetAntiFreeze(&IdAntiFreeze1);
     BindEvents();

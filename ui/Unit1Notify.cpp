@@ -61,17 +61,23 @@ TForm1::TQuestionNotice::TQuestionNotice(TForm1& form)
 
 TForm1::TQuestionNotice::~TQuestionNotice()
 {
-    // A page without a question empties the display; there is nothing to tell then.
-    std::string identifier = m_form.Label2->Caption();
-    if (identifier == m_identifier || identifier.empty())
-        return;
-    const graphics::TJPEGImage* picture = m_form.Image1->Picture.Graphic();
-    TShownQuestion question{std::move(identifier), m_form.Label1->Caption(), CategoryLabel(m_pageAddress),
-        picture != m_picture ? picture : nullptr};
-    // Sent from the event loop, outside the tick and before any box it failed with.
+    // The question is read from the event loop, outside the tick and before any box it
+    // failed with: a tick that fails unwinds through here, and copies no page-sized text on
+    // its way.
     QMetaObject::invokeMethod(
         &m_form,
-        [form = &m_form, question = std::move(question)] { toolkit::Guard([&] { form->NotifyQuestion(question); }); },
+        [form = &m_form, identifierBefore = std::move(m_identifier), pageAddress = std::move(m_pageAddress),
+            pictureBefore = m_picture] {
+            toolkit::Guard([&] {
+                // A page without a question empties the display; there is nothing to tell then.
+                const std::string& identifier = form->Label2->Caption();
+                if (identifier == identifierBefore || identifier.empty())
+                    return;
+                const graphics::TJPEGImage* picture = form->Image1->Picture.Graphic();
+                form->NotifyQuestion({identifier, form->Label1->Caption(), CategoryLabel(pageAddress),
+                    picture != pictureBefore ? picture : nullptr});
+            });
+        },
         Qt::QueuedConnection);
 }
 

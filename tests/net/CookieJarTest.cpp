@@ -67,7 +67,7 @@ TEST(CookieJar, SendsCookiesOnlyWhereTheyApply)
     jar.Store("shared=2; Domain=.example.com", "www.example.com", "/", Now);
     jar.Store("deep=3; Path=/questions", "www.example.com", "/", Now);
     jar.Store("dir=4", "www.example.com", "/mail/key/_avatarsmall.jpg", Now);
-    jar.Store("secure=5; Secure", "www.example.com", "/", Now);
+    jar.Store("secure=5; Secure", "www.example.com", "/", Now, net::TScheme::Https);
     jar.Store("soon=6; Max-Age=60", "www.example.com", "/", Now);
     jar.Store("dated=7; Expires=Tue, 01-Jan-30 00:10:00 GMT", "www.example.com", "/", Now);
 
@@ -102,6 +102,50 @@ TEST(CookieJar, ReplacesAndDeletesByNameDomainAndPath)
     EXPECT_EQ(jar.CookieHeader("example.com", "/x", Now), "a=4; b=2");
     jar.StoreCookie2("c=\"x,y\"; Version=1, d=5; Version=1", "example.com", "/", Now);
     EXPECT_EQ(jar.CookieHeader("example.com", "/", Now), "b=2; c=\"x,y\"; d=5");
+}
+
+struct TSecureCase {
+    const char* Name;
+    const char* Stored; // set first by https://www.example.com/, when not empty
+    const char* Host;
+    const char* SetCookie;
+    net::TScheme Scheme;
+    bool Accepted;
+    const char* Path; // of the https request to www.example.com that then follows
+    const char* Header;
+};
+
+// A plain-http answer can neither set a secure cookie nor replace, delete or shadow one, so
+// an http host cannot plant what then goes to the https site.
+TEST(CookieJar, KeepsSecureCookiesOutOfPlainHttpsReach)
+{
+    constexpr auto Http = net::TScheme::Http;
+    constexpr auto Https = net::TScheme::Https;
+    const char* const secure = "s=1; Secure";
+    const TSecureCase cases[] = {
+        {"a secure one over http", "", "www.example.com", secure, Http, false, "/", ""},
+        {"a secure one over https", "", "www.example.com", secure, Https, true, "/", "s=1"},
+        {"http replacing a secure one", secure, "www.example.com", "s=2", Http, false, "/", "s=1"},
+        {"http deleting a secure one", secure, "www.example.com", "s=; Max-Age=0", Http, false, "/", "s=1"},
+        {"http shadowing it on a longer path", secure, "www.example.com", "s=2; Path=/q", Http, false, "/q/1", "s=1"},
+        {"http from a sibling host of a domain cookie", "s=1; Secure; Domain=.example.com", "avatar.example.com", "s=2",
+            Http, false, "/", "s=1"},
+        {"http setting the parent domain over a host's secure one", secure, "avatar.example.com",
+            "s=2; Domain=.example.com", Http, false, "/", "s=1"},
+        {"http on a path the secure one does not cover", "s=1; Secure; Path=/q", "www.example.com", "s=2; Path=/", Http,
+            true, "/q/1", "s=1; s=2"},
+        {"http with another name", secure, "www.example.com", "t=2", Http, true, "/", "s=1; t=2"},
+        {"http from an unrelated host", secure, "www.example.org", "s=2", Http, true, "/", "s=1"},
+        {"https replacing a secure one", secure, "www.example.com", "s=2", Https, true, "/", "s=2"},
+    };
+    for (const TSecureCase& c : cases) {
+        net::TCookieJar jar;
+        if (*c.Stored) {
+            ASSERT_TRUE(jar.Store(c.Stored, "www.example.com", "/", Now, Https)) << "case: " << c.Name;
+        }
+        EXPECT_EQ(jar.Store(c.SetCookie, c.Host, "/", Now, c.Scheme), c.Accepted) << "case: " << c.Name;
+        EXPECT_EQ(jar.CookieHeader("www.example.com", c.Path, Now, Https), c.Header) << "case: " << c.Name;
+    }
 }
 
 // A server that sets a new cookie on every answer must not grow the jar, or the header sent

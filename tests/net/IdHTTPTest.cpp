@@ -99,7 +99,7 @@ TEST(IdHTTP, SendsStoredCookiesBackToTheHostsTheyApplyTo)
     EXPECT_EQ(
         avatars.Requests()[0].Bytes, ExpectedRequest("/mail/k/_avatarsmall.jpg", "avatar.example.com", "shared=2"));
     EXPECT_EQ(avatars.Requests()[1].Bytes, ExpectedRequest("/", "other.example.org"));
-    EXPECT_EQ(http.Cookies().Count(), 3u); // the secure one is kept, but never sent
+    EXPECT_EQ(http.Cookies().Count(), 2u); // a secure one from a plain-http answer is refused
 }
 
 TEST(IdHTTP, KeepsOneConnectionPerHostReopensOnASwitch)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "net/Errors.h"
+#include "net/IdAntiFreeze.h"
 #include "net/Socket.h"
+#include "tests/support/FullListener.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace {
@@ -72,6 +74,28 @@ TEST(Socket, ConnectStepRoutesNamedHostsAndFailsOthers)
     net::TSocket socket = step("pages.example", 80);
     EXPECT_TRUE(socket.IsOpen());
     EXPECT_THROW(step("other.example", 80), net::ESocketError);
+}
+
+// A connection that is never completed waits its whole limit, the last part of it in one
+// wait: the anti-freeze is called after each wait, so a spin would call it hundreds of times.
+TEST(Socket, ConnectWaitsOutItsLimitWithoutSpinning)
+{
+    testsupport::TFullListener full;
+    for (const auto limit : {30ms, 160ms}) {
+        net::TIdAntiFreeze antiFreeze;
+        int calls = 0;
+        antiFreeze.SetProcessMessages([&] { ++calls; });
+        const auto start = std::chrono::steady_clock::now();
+        std::string message = "connected";
+        try {
+            net::ConnectTcp("127.0.0.1", full.Port(), limit, &antiFreeze);
+        } catch (const std::exception& failure) {
+            message = failure.what();
+        }
+        EXPECT_EQ(message, "Connect timed out.") << "limit " << limit.count() << " ms";
+        EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+        EXPECT_LE(calls, 3) << "limit " << limit.count() << " ms: one call per 125 ms slice and the last";
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // https:// through the client's public face: real OpenSSL on both ends, the server's
 // certificate signed by an authority made for the run and trusted through SSL_CERT_FILE.
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "net/IdHTTP.h"
 #include "net/Socket.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/FullListener.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestCertificates.h"
 
@@ -282,6 +284,52 @@ TEST(Tls, CallsTheAntiFreezeWhileASlowHandshakeWaits)
     EXPECT_EQ(http.FetchUrl("https://pages.example/"), "late");
     EXPECT_GE(calls, 3) << "after each 250 ms of the handshake's silence";
     EXPECT_LE(calls, 4);
+}
+
+struct TGiveUpCase {
+    const char* Name;
+    std::string Address;
+    bool NeverConnects = false; // the server's queue is full
+    THandshake Handshake = THandshake::Complete;
+};
+
+// Once the program is ending, every wait ends at the anti-freeze's next call, well inside
+// the client's own limits, and closes the connection.
+TEST(Tls, GivesUpEveryWaitOnceTheProgramEnds)
+{
+    const auto silent = [](const TRequest&) { return std::vector<TAction>{}; };
+    const TGiveUpCase cases[] = {
+        {"connecting", "http://pages.example/", true},
+        {"the TLS handshake", "https://pages.example/", false, THandshake::Stall},
+        {"reading, plain", "http://pages.example/"},
+        {"reading, TLS", "https://pages.example/"},
+    };
+    for (const TGiveUpCase& c : cases) {
+        testsupport::TFullListener full;
+        TLoopbackServer plain(silent);
+        TLoopbackServer secure(silent, Tls(c.Handshake));
+        TLoopbackServer& server = c.Address.starts_with("https") ? secure : plain;
+        net::TIdAntiFreeze antiFreeze;
+        int calls = 0;
+        antiFreeze.SetProcessMessages([&] { ++calls; });
+        antiFreeze.SetTerminated([&] { return calls >= 2; });
+        net::TIdHTTP http;
+        http.SetAntiFreeze(&antiFreeze);
+        http.SetConnectStep(testsupport::LoopbackConnectStep(
+            {{"pages.example", c.NeverConnects ? full.Port() : server.Port()}}, &antiFreeze, 30s));
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(FailureOf(http, c.Address), "The request was given up: the program is ending.") << "case: " << c.Name;
+        const auto spent = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(spent, 2s) << "case: " << c.Name;
+        EXPECT_EQ(calls, 2) << "case: " << c.Name;
+        EXPECT_FALSE(http.Busy()) << "case: " << c.Name;
+        if (!c.NeverConnects) {
+            EXPECT_TRUE(server.WaitForClosedConnections(1, ServerWait)) << "case: " << c.Name;
+        }
+        std::cout << "[ measured ] " << c.Name << ": given up after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms\n";
+    }
 }
 
 } // namespace

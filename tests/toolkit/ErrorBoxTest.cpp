@@ -62,6 +62,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 2 && recorder.OpenBoxes == 0, 3000);
     }
 
+    void BoxThatFailsToShowLeavesTheNextOneFree()
+    {
+        toolkit::SetDialogHook([](QMessageBox&) { throw std::runtime_error("no memory for the box"); });
+        Fail("first");
+        bool thrown = false;
+        try {
+            QCoreApplication::sendPostedEvents();
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+        QVERIFY(!toolkit::ErrorBoxPending());
+
+        qtsupport::TDialogRecorder recorder;
+        Fail("second");
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 2000);
+        QCOMPARE(recorder.Shown.front().Text, QStringLiteral("second."));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 2000);
+    }
+
     void MessageIsShownAsPlainLines()
     {
         qtsupport::TDialogRecorder recorder;

@@ -18,6 +18,7 @@
 #include "toolkit/Application.h"
 #include "toolkit/BitBtn.h"
 #include "toolkit/ComboBox.h"
+#include "toolkit/Guarded.h"
 #include "toolkit/Image.h"
 #include "toolkit/Label.h"
 #include "toolkit/ProgressBar.h"
@@ -512,7 +513,9 @@ private slots:
         bool tickEnded = false;
         bool busyAtExit = false;
         QTimer::singleShot(0, [&] {
-            form.Timer1Timer();
+            // As the timer's own handler runs it: the request given up is a failure that
+            // nobody is shown.
+            toolkit::Guard([&] { form.Timer1Timer(); });
             tickEnded = true;
         });
         QTimer::singleShot(300, [&] {
@@ -523,14 +526,18 @@ private slots:
                 form.N2->trigger();
         });
         QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
-        // The event loop ends once the tick that waited has run to its end.
+        // The tick gives up its request at once, and the event loop ends with it.
+        qtsupport::TDialogRecorder recorder;
         QCOMPARE(QCoreApplication::exec(), 0);
         // The loop left events of the window system queued; the next window to show
         // is activated only once they are handled.
         QTest::qWait(50);
         QVERIFY(busyAtExit);
         QVERIFY(tickEnded);
-        QCOMPARE(form.Label2->Caption(), std::string("777"));
+        // The answer, 800 ms late, was not waited for.
+        QCOMPARE(form.Label2->Caption(), std::string());
+        QVERIFY(site.WaitForClosedConnections(1, 5000ms));
+        QVERIFY(recorder.Shown.empty());
     }
 };
 
