@@ -23,11 +23,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "codepage/Cp1251.h"
 #include "tests/e2e/ChildProcess.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestCertificates.h"
-#include "tools/Cp1251.h"
 #include "tools/DemoServer.h"
 #include "watch/Site.h"
 
@@ -115,7 +115,7 @@ private:
         if (request.LocalPort == m_sitePort && request.Path() == "/auto/") {
             response.Headers.emplace_back("Content-Type", "text/html; charset=windows-1251");
             response.Headers.emplace_back("Set-Cookie", "e2e=1; path=/");
-            response.Body = demo::ToCp1251("<html><body><a class=\"subj\" id=\"qheader:" + m_id
+            response.Body = codepage::ToCp1251("<html><body><a class=\"subj\" id=\"qheader:" + m_id
                 + "\">Вопрос</a><index>Вопрос номер " + m_id + "</index> <a href=\"/mail/" + m_author
                 + "/\">Автор</a></body></html>");
         } else if (request.LocalPort != m_sitePort && request.Path() == "/mail/red/_avatarsmall.jpg") {
