@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/Address.h"
+
 namespace net {
 
 struct TCookie {
@@ -26,8 +28,6 @@ struct TCookie {
 // back to the hosts and paths it applies to until it expires; a secure one over https only.
 // The jar holds no more than a browser promises to, so
 // a server cannot make it, or the "Cookie" header, grow for as long as the program runs.
-enum class TScheme { Http, Https };
-
 class TCookieJar {
 public:
     using TimePoint = std::chrono::system_clock::time_point;

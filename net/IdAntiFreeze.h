@@ -10,9 +10,11 @@ namespace net {
 class TIdAntiFreeze {
 public:
     bool Active = true;
-    bool ApplicationHasPriority = true;
-    bool OnlyWhenIdle = true;
     std::chrono::milliseconds IdleTimeOut{250};
+    // How the hook is called, fixed: each call hands the window all its pending events, and
+    // the client calls it only where a request waits, never while data flows.
+    static constexpr bool ApplicationHasPriority = true;
+    static constexpr bool OnlyWhenIdle = true;
 
     void SetProcessMessages(std::function<void()> processMessages);
     // Called by the client at the moments it waits; does nothing while inactive or unset.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/Address.h"
 #include "net/Connection.h"
 #include "net/CookieJar.h"
 #include "net/Errors.h"
@@ -18,92 +19,6 @@ namespace {
 
 using namespace detail;
 using std::chrono::milliseconds;
-
-// What a request needs of its address.
-struct TAddress {
-    TScheme Scheme = TScheme::Http;
-    std::string Host; // as getaddrinfo takes it
-    std::uint16_t Port = 80;
-    std::string HostHeader;
-    std::string Target; // path, file name and query
-    std::string Path; // the target without its query, for cookies
-};
-
-std::uint16_t ParsePort(std::string_view text, std::uint16_t defaultPort)
-{
-    if (text.empty())
-        return defaultPort;
-    unsigned long port = 0;
-    for (char digit : text) {
-        if (digit < '0' || digit > '9' || port > 65535)
-            throw EInvalidAddress("Invalid port number.");
-        port = port * 10 + static_cast<unsigned long>(digit - '0');
-    }
-    if (port == 0 || port > 65535)
-        throw EInvalidAddress("Invalid port number.");
-    return static_cast<std::uint16_t>(port);
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
-// "http://host[:port]/path?query#fragment", or the same after "https://". The target goes
-// out byte for byte, with the fragment left off and backslashes turned into slashes, and
-// nothing percent-encoded.
-TAddress ParseAddress(std::string_view address)
-{
-    std::string text(address.substr(0, address.find('#')));
-    // A CR or LF would end the request line early and let a page's bytes write headers.
-    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-        throw EInvalidAddress("Invalid character in the address.");
-    std::replace(text.begin(), text.end(), '\\', '/');
-    std::string_view rest = text;
-    TAddress parsed;
-    if (StartsWithIgnoringCase(rest, "http://")) {
-        rest.remove_prefix(7);
-    } else if (StartsWithIgnoringCase(rest, "https://")) {
-        rest.remove_prefix(8);
-        parsed.Scheme = TScheme::Https;
-    }
-
-    const std::size_t targetStart = rest.find_first_of("/?");
-    const std::string_view authority = rest.substr(0, targetStart);
-    if (targetStart == std::string_view::npos)
-        parsed.Target = "/";
-    else if (rest[targetStart] == '?')
-        parsed.Target = "/" + std::string(rest.substr(targetStart));
-    else
-        parsed.Target = rest.substr(targetStart);
-    parsed.Path = parsed.Target.substr(0, parsed.Target.find('?'));
-
-    std::string_view hostText = authority;
-    std::string_view portText;
-    if (authority.starts_with('[')) {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos)
-            throw EInvalidAddress("Invalid host name.");
-        hostText = authority.substr(0, close + 1);
-        parsed.Host = authority.substr(1, close - 1);
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty() && after.front() != ':')
-            throw EInvalidAddress("Invalid host name.");
-        portText = after.empty() ? after : after.substr(1);
-    } else {
-        const std::size_t colon = authority.find(':');
-        hostText = authority.substr(0, colon);
-        parsed.Host = hostText;
-        if (colon != std::string_view::npos)
-            portText = authority.substr(colon + 1);
-    }
-    const std::uint16_t defaultPort = parsed.Scheme == TScheme::Https ? 443 : 80;
-    parsed.Port = ParsePort(portText, defaultPort);
-    parsed.HostHeader = hostText;
-    if (parsed.Port != defaultPort)
-        parsed.HostHeader += ":" + std::to_string(parsed.Port);
-    return parsed;
-}
 
 // Waits in slices of the anti-freeze's idle time, handing the window its events after each
 // silent slice, until the silence reaches a limit, the time spent on the whole exchange

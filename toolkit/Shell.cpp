@@ -29,17 +29,17 @@ QByteArray EncodeUnsafeBytes(std::string_view address)
     return encoded;
 }
 
-QUrl ParseUrl(std::string_view address)
+} // namespace
+
+QUrl DesktopUrl(std::string_view address)
 {
     return QUrl::fromEncoded(EncodeUnsafeBytes(address), QUrl::TolerantMode);
 }
 
-} // namespace
-
 void OpenUrl(std::string_view address, std::string_view requiredBase)
 {
-    const QUrl url = ParseUrl(address);
-    const QUrl base = ParseUrl(requiredBase);
+    const QUrl url = DesktopUrl(address);
+    const QUrl base = DesktopUrl(requiredBase);
     if (!url.isValid() || url.scheme() != base.scheme() || url.host() != base.host() || url.port() != base.port()
         || !url.userInfo().isEmpty() || !url.toEncoded().startsWith(base.toEncoded()))
         return;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/Cp1251.h"
+#include "codepage/Cp1251.h"
 #include "tools/DemoContent.h"
 #include "watch/Site.h"
 
@@ -165,7 +165,7 @@ std::optional<std::string> TDemoCatalogue::ListingPage(std::string_view path, TC
         page += Item(question, now);
     page += "</div>\r\n<div id=\"footer\">Демонстрационный сайт. Вопросы придуманы, совпадения случайны.</div>\r\n"
             "</body>\r\n</html>\r\n";
-    return ToCp1251(page);
+    return codepage::ToCp1251(page);
 }
 
 std::optional<std::string> TDemoCatalogue::QuestionPage(std::uint64_t id, TClock::time_point now) const
@@ -185,7 +185,7 @@ std::optional<std::string> TDemoCatalogue::QuestionPage(std::uint64_t id, TClock
         + "/\" method=\"get\">\r\n<textarea name=\"answer\" rows=\"8\" cols=\"70\"></textarea><br>\r\n"
           "<input type=\"submit\" value=\"Ответить\"> (демонстрационный сайт: ответы не сохраняются)\r\n"
           "</form>\r\n</div>\r\n</body>\r\n</html>\r\n";
-    return ToCp1251(page);
+    return codepage::ToCp1251(page);
 }
 
 std::string TDemoCatalogue::IndexPage() const
@@ -195,12 +195,12 @@ std::string TDemoCatalogue::IndexPage() const
     for (const TCategoryFeed& feed : m_feeds)
         page += "<li><a href=\"" + feed.Path + "\">" + feed.Label + "</a></li>\r\n";
     page += "</ul>\r\n</div>\r\n</body>\r\n</html>\r\n";
-    return ToCp1251(page);
+    return codepage::ToCp1251(page);
 }
 
 std::string TDemoCatalogue::NotFoundPage() const
 {
-    return ToCp1251(Head("Страница не найдена")
+    return codepage::ToCp1251(Head("Страница не найдена")
         + "<div id=\"content\"><h1>Страница не найдена</h1><p><a href=\"/\">Все категории</a></p></div>\r\n"
           "</body>\r\n</html>\r\n");
 }

@@ -16,7 +16,7 @@
 #include <sys/prctl.h>
 #endif
 
-#include "tools/Cp1251.h"
+#include "codepage/Cp1251.h"
 #include "tools/DemoCatalogue.h"
 #include "tools/DemoContent.h"
 #include "tools/DemoServer.h"
@@ -173,7 +173,8 @@ demo::TDemoResponse ServeAvatar(const demo::TDemoRequest& request, std::mt19937&
     }
     demo::TDemoResponse response;
     if (picture.empty()) {
-        response = Html(404, "Not Found", demo::ToCp1251("<html><body><h1>Нет такой картинки</h1></body></html>\r\n"));
+        response
+            = Html(404, "Not Found", codepage::ToCp1251("<html><body><h1>Нет такой картинки</h1></body></html>\r\n"));
     } else {
         response.Headers.emplace_back("Content-Type", "image/jpeg");
         response.Headers.emplace_back("Cache-Control", "max-age=3600");

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QScreen>
 
+#include "net/Address.h"
 #include "toolkit/BitBtn.h"
 #include "toolkit/ComboBox.h"
 #include "toolkit/GroupBox.h"
@@ -91,7 +92,7 @@ void TForm1::CreateControls()
     using toolkit::TBitBtn;
     using toolkit::TLabel;
 
-    setWindowTitle(QStringLiteral("Парсер вопросов ") + Utf8(watch::WithoutScheme(watch::SiteBase)));
+    setWindowTitle(QStringLiteral("Парсер вопросов ") + Utf8(net::WithoutScheme(watch::SiteBase)));
     QIcon icon(QStringLiteral(":/resources/window.png"));
     icon.addFile(QStringLiteral(":/resources/application.png"));
     setWindowIcon(icon);

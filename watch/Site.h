@@ -11,13 +11,6 @@ namespace watch {
 inline constexpr std::string_view SiteBase = QWATCH_SITE_BASE;
 inline constexpr std::string_view AvatarBase = QWATCH_AVATAR_BASE;
 
-// A base address without its scheme: the host and any port.
-constexpr std::string_view WithoutScheme(std::string_view base)
-{
-    const std::size_t schemeEnd = base.find("://");
-    return schemeEnd == std::string_view::npos ? base : base.substr(schemeEnd + 3);
-}
-
 struct TCategory {
     int Index;
     std::string_view Label; // UTF-8, as the lists show it

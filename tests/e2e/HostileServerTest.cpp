@@ -25,6 +25,7 @@
 #include "graphics/Errors.h"
 #include "graphics/JPEGImage.h"
 #include "graphics/Picture.h"
+#include "net/Address.h"
 #include "net/Errors.h"
 #include "net/IdAntiFreeze.h"
 #include "net/IdHTTP.h"
@@ -326,7 +327,7 @@ void RunHostileCase(const THostileCase& c)
     });
     watch::SelectMainCategory(0, -1);
     if (c.Tls)
-        watch::PageUrl = "https://" + std::string(watch::WithoutScheme(watch::PageUrl));
+        watch::PageUrl = "https://" + std::string(net::WithoutScheme(watch::PageUrl));
     TRecordingDisplay display;
     graphics::TPicture picture;
 

@@ -23,11 +23,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "codepage/Cp1251.h"
+#include "net/Address.h"
 #include "tests/e2e/ChildProcess.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestCertificates.h"
-#include "tools/Cp1251.h"
 #include "tools/DemoServer.h"
 #include "watch/Site.h"
 
@@ -47,7 +48,7 @@ struct TLoggedRequest {
 // Host and port of a base address; nothing unless it is a loopback name with a port.
 std::optional<std::pair<std::string, std::uint16_t>> LoopbackHostPort(std::string_view base)
 {
-    base = watch::WithoutScheme(base);
+    base = net::WithoutScheme(base);
     const std::size_t colon = base.find(':');
     if (colon == std::string_view::npos)
         return std::nullopt;
@@ -115,7 +116,7 @@ private:
         if (request.LocalPort == m_sitePort && request.Path() == "/auto/") {
             response.Headers.emplace_back("Content-Type", "text/html; charset=windows-1251");
             response.Headers.emplace_back("Set-Cookie", "e2e=1; path=/");
-            response.Body = demo::ToCp1251("<html><body><a class=\"subj\" id=\"qheader:" + m_id
+            response.Body = codepage::ToCp1251("<html><body><a class=\"subj\" id=\"qheader:" + m_id
                 + "\">Вопрос</a><index>Вопрос номер " + m_id + "</index> <a href=\"/mail/" + m_author
                 + "/\">Автор</a></body></html>");
         } else if (request.LocalPort != m_sitePort && request.Path() == "/mail/red/_avatarsmall.jpg") {
@@ -363,7 +364,7 @@ TEST_F(WindowEndToEnd, WatchesTheChosenCategoryShowsTheAvatarAndOneErrorBox)
     const e2e::TChildProcess& program = *running.Program;
     const std::string& window = running.Window;
     const std::string caption = display.WindowName(window);
-    EXPECT_EQ(caption, "Парсер вопросов " + std::string(watch::WithoutScheme(watch::SiteBase)));
+    EXPECT_EQ(caption, "Парсер вопросов " + std::string(net::WithoutScheme(watch::SiteBase)));
     const TGeometry geometry = GeometryOf(display, window);
     EXPECT_EQ(geometry.Width, 586);
 

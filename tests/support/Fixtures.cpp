@@ -4,6 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "net/Address.h"
 #include "net/IdHTTP.h"
 
 namespace testsupport {
@@ -16,10 +17,7 @@ std::string ReadFile(const std::string& path)
 
 std::string HostOf(std::string_view base)
 {
-    const std::size_t schemeEnd = base.find("://");
-    if (schemeEnd != std::string_view::npos)
-        base.remove_prefix(schemeEnd + 3);
-    return std::string(base.substr(0, base.find(':')));
+    return net::ParseAddress(base).Host;
 }
 
 std::string FailureOf(net::TIdHTTP& http, const std::string& address)

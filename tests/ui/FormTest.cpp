@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "graphics/JPEGImage.h"
+#include "net/Address.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/toolkit/Browser.h"
@@ -130,7 +131,7 @@ private slots:
         TForm1& form = fixture.form;
         QCOMPARE(form.windowTitle(),
             QStringLiteral("Парсер вопросов ")
-                + QString::fromStdString(std::string(watch::WithoutScheme(watch::SiteBase))));
+                + QString::fromStdString(std::string(net::WithoutScheme(watch::SiteBase))));
         QCOMPARE(form.centralWidget()->size(), QSize(586, 195));
         QCOMPARE(form.centralWidget()->y(), form.menuBar()->height());
         QCOMPARE(form.minimumSize(), form.maximumSize());

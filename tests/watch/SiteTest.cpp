@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "net/Address.h"
 #include "watch/Site.h"
 
 using watch::PageUrl;
@@ -21,11 +22,11 @@ TEST(Site, BasesAreHttpHostsWithoutTrailingSlash)
     for (std::string_view base : {watch::SiteBase, watch::AvatarBase}) {
         EXPECT_TRUE(base.starts_with("http://") || base.starts_with("https://")) << base;
         EXPECT_FALSE(base.ends_with("/")) << base;
-        EXPECT_FALSE(watch::WithoutScheme(base).empty()) << base;
+        EXPECT_FALSE(net::WithoutScheme(base).empty()) << base;
     }
     EXPECT_NE(watch::SiteBase, watch::AvatarBase);
-    EXPECT_EQ(watch::WithoutScheme("https://pages.example:8443"), "pages.example:8443");
-    EXPECT_EQ(watch::WithoutScheme("http://pages.example"), "pages.example");
+    EXPECT_EQ(net::WithoutScheme("https://pages.example:8443"), "pages.example:8443");
+    EXPECT_EQ(net::WithoutScheme("http://pages.example"), "pages.example");
 }
 
 TEST(Site, TablesAreIndexedAndPathsDistinct)
