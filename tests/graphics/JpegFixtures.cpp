@@ -106,6 +106,59 @@ std::string EncodeJpeg(const TEncodeOptions& options)
     return jpeg;
 }
 
+std::string Enlarged(const std::string& jpeg, int width, int height, int quality)
+{
+    jpeg_decompress_struct source{};
+    jpeg_error_mgr sourceError{};
+    source.err = jpeg_std_error(&sourceError);
+    jpeg_create_decompress(&source);
+    jpeg_mem_src(&source, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&source, TRUE);
+    source.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&source);
+    const std::size_t sourceStride = static_cast<std::size_t>(source.output_width) * 3;
+    std::vector<JSAMPLE> original(sourceStride * source.output_height);
+    while (source.output_scanline < source.output_height) {
+        JSAMPROW row = original.data() + sourceStride * source.output_scanline;
+        jpeg_read_scanlines(&source, &row, 1);
+    }
+    const std::size_t sourceWidth = source.output_width;
+    const std::size_t sourceHeight = source.output_height;
+    jpeg_finish_decompress(&source);
+    jpeg_destroy_decompress(&source);
+
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        const std::size_t sourceY = info.next_scanline * sourceHeight / static_cast<std::size_t>(height);
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+            const JSAMPLE* pixel
+                = original.data() + sourceStride * sourceY + 3 * (x * sourceWidth / static_cast<std::size_t>(width));
+            std::copy_n(pixel, 3, row.data() + 3 * x);
+        }
+        JSAMPROW rowPointer = row.data();
+        jpeg_write_scanlines(&info, &rowPointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string enlarged(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return enlarged;
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
