@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "graphics/Errors.h"
 #include "graphics/JPEGImage.h"
@@ -455,6 +459,45 @@ TEST(JPEGImageTest, FewBytesDeclaringAHugePicture)
         EXPECT_EQ(kept.Width(), 90) << "case: " << c.name;
         EXPECT_EQ(kept.Height(), std::min(image.Height(), 90)) << "case: " << c.name;
     }
+}
+
+long VmSizeBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7)) * 1024;
+    return 0;
+}
+
+// Decodes under an address-space limit a little above what the process uses, and exits with
+// the failure's code (0 when it drew).
+[[noreturn]] void DrawWithLittleMemoryLeft(const std::string& bytes, int area)
+{
+    TJPEGImage image;
+    if (LoadFailure(image, bytes))
+        std::_Exit(100);
+    image.SetDrawnArea(area, area);
+    const rlimit limit{static_cast<rlim_t>(VmSizeBytes() + (16l << 20)), RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    std::_Exit(DrawFailure(image).value_or(0));
+}
+
+TEST(JPEGImageTest, MemoryThatCannotBeHadIsAJpegFailure)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // libjpeg's coefficients (27 MB), then a whole bitmap (48 MB), past the limit.
+    const std::string progressive
+        = WithDimensions(EncodeJpeg({.width = 16, .height = 16, .coding = TCoding::Progressive}), 3000, 3000);
+    EXPECT_EXIT(DrawWithLittleMemoryLeft(progressive, 90), testing::ExitedWithCode(54), "");
+    const std::string baseline = WithDimensions(EncodeJpeg({.width = 16, .height = 16}), 4000, 4000);
+    EXPECT_EXIT(DrawWithLittleMemoryLeft(baseline, std::numeric_limits<int>::max()), testing::ExitedWithCode(54), "");
+    // The box's part of it needs no more than a few rows.
+    EXPECT_EXIT(DrawWithLittleMemoryLeft(baseline, 90), testing::ExitedWithCode(0), "");
 }
 
 TEST(JPEGImageTest, IgnoresTheMemoryLimitFromTheEnvironment)
