@@ -1,7 +1,9 @@
 // Starts the program's window on the offscreen platform, then puts one hostile input into it
 // as a tick does and paints it. Prints the peak resident memory the input added (VmHWM is
 // reset once the input's own bytes are in memory) and the time of its first paint.
-// Usage: hostile_probe CASE; hostile_probe list names the cases. run-hostile.sh runs them all.
+// Usage: hostile_probe CASE [PICTURE.png]; hostile_probe list names the cases; the picture, when
+// named, is the window as it shows right after the case's first paint. run-hostile.sh runs
+// them all.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QTimer>
 
 #include "graphics/JPEGImage.h"
@@ -186,6 +189,8 @@ int main(int argc, char** argv)
     form->repaint();
     const double paintMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     const double paintCpuMs = CpuMilliseconds() - cpuStarted;
+    if (argc > 2)
+        form->grab().save(QString::fromLocal8Bit(argv[2]));
     // The next tick's start lays the text out again at the fixed size.
     const Clock::time_point again = Clock::now();
     form->SetTextAreaSize(90, 400);
