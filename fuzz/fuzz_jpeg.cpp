@@ -1,6 +1,9 @@
-// Loads arbitrary bytes as a JPEG picture and draws it the way the avatar box does: any
-// failure must be an EJPEG, the first draw must leave a bitmap that fits the picture, and
-// a second draw must neither decode nor throw again.
+// Loads arbitrary bytes as a JPEG picture and draws it the way the avatar box does, into a
+// 90 x 90 area: any failure must be an EJPEG, the first draw must leave a bitmap of the
+// picture's part inside the area, and a second draw must neither decode nor throw again.
+// run-fuzzers.sh runs it with a malloc limit, so that a picture costing more memory than the
+// program allows is a finding.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The box draws its own copy, as after a hand-over.
     TJPEGImage image(loaded);
+    constexpr int Box = 90;
+    image.SetDrawnArea(Box, Box);
+    const int width = std::min(image.Width(), Box);
+    const int height = std::min(image.Height(), Box);
     const graphics::TBitmap* bitmap = nullptr;
     try {
         bitmap = &image.DecodedBitmap();
@@ -36,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const graphics::TBitmap& kept = image.DecodedBitmap();
     if (bitmap != nullptr && (bitmap != &kept || image.State() != TJPEGImage::TState::Decoded))
         std::abort();
-    if (!kept.Empty() && (kept.Width() != image.Width() || kept.Height() > image.Height()))
+    if (!kept.Empty() && (kept.Width() != width || kept.Height() > height))
         std::abort();
-    if (bitmap != nullptr && (kept.Width() != image.Width() || kept.Height() != image.Height()))
+    if (bitmap != nullptr && width > 0 && height > 0 && (kept.Width() != width || kept.Height() != height))
         std::abort();
 
     // Read every pixel, so that a row left unwritten shows up under the sanitizers.

@@ -1,5 +1,6 @@
 #include "graphics/JPEGImage.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <csetjmp>
@@ -53,9 +54,14 @@ constexpr int ArithmeticNotImplemented = detail::Release6bMessageNumber("JERR_AR
 constexpr int NoHuffmanTable = detail::Release6bMessageNumber("JERR_NO_HUFF_TABLE");
 constexpr int OutOfMemory = detail::Release6bMessageNumber("JERR_OUT_OF_MEMORY");
 
-// The largest decoded bitmap we make (3 bytes a pixel, 192 MiB); a picture past it fails its
-// first draw as if memory had run out, before anything is allocated for it.
-constexpr std::uint64_t MaxBitmapPixels = 64ull * 1024 * 1024;
+// The largest picture we decode (64 Mi pixels, 192 MiB as a whole bitmap); a picture past it
+// fails its first draw as if memory had run out, before anything is allocated for it.
+constexpr std::uint64_t MaxPicturePixels = 64ull * 1024 * 1024;
+
+// libjpeg's own working memory. A picture that needs more (a progressive or multi-scan one
+// keeps the whole image's coefficients) fails when decoding starts, for want of a backing
+// store; a single-scan baseline picture needs only a few rows whatever its size.
+constexpr long MaxDecoderMemory = 48l * 1024 * 1024;
 
 // libjpeg's error exit must not unwind through libjpeg's C frames, so it jumps back to the
 // setjmp in RunGuarded, which returns; the throw then happens in our own frame.
@@ -116,8 +122,8 @@ void ReadHeader(TDecompressor& decompressor, void*)
 {
     jpeg_decompress_struct& info = decompressor.Info();
     jpeg_create_decompress(&info);
-    // No memory limit from the environment: the bitmap limit above bounds what a picture costs.
-    info.mem->max_memory_to_use = 0;
+    // Our own limit, never one from the environment.
+    info.mem->max_memory_to_use = MaxDecoderMemory;
     const std::string& data = decompressor.Data();
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&info, TRUE);
@@ -182,12 +188,21 @@ void ConvertCmykRow(const JSAMPLE* cmyk, std::uint8_t* rgb, int width, bool inve
     }
 }
 
-// A greyscale row read into the start of its bitmap row, spread to R, G, B from the right so
-// that no grey value is overwritten before it is read.
-void SpreadGreyRow(std::uint8_t* row, int width)
+// Copies the left part of a decoded row into its bitmap row as R, G, B.
+void KeepRow(const JSAMPLE* decoded, std::uint8_t* kept, int width, J_COLOR_SPACE colourSpace, bool inverted)
 {
-    for (int x = width - 1; x >= 0; --x)
-        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = row[x];
+    switch (colourSpace) {
+    case JCS_CMYK:
+        ConvertCmykRow(decoded, kept, width, inverted);
+        break;
+    case JCS_GRAYSCALE:
+        for (int x = 0; x < width; ++x)
+            kept[3 * x] = kept[3 * x + 1] = kept[3 * x + 2] = decoded[x];
+        break;
+    default:
+        std::memcpy(kept, decoded, static_cast<std::size_t>(width) * 3);
+        break;
+    }
 }
 
 void DecodeRows(TDecompressor& decompressor, void* context)
@@ -214,32 +229,33 @@ void DecodeRows(TDecompressor& decompressor, void* context)
         break;
     }
     jpeg_start_decompress(&info);
-    assert(info.output_width == static_cast<JDIMENSION>(bitmap.Width()));
-    assert(info.output_height == static_cast<JDIMENSION>(bitmap.Height()));
+    assert(info.output_width >= static_cast<JDIMENSION>(bitmap.Width()));
+    assert(info.output_height >= static_cast<JDIMENSION>(bitmap.Height()));
 
-    const int width = bitmap.Width();
-    JSAMPROW cmykRow = nullptr;
-    if (info.out_color_space == JCS_CMYK) {
-        cmykRow = (*info.mem->alloc_sarray)(
-            reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, static_cast<JDIMENSION>(width) * 4, 1)[0];
+    // Rows go straight into a bitmap that keeps them whole; any other row is decoded into
+    // one row of libjpeg's and its kept part copied out.
+    const bool whole = info.output_width == static_cast<JDIMENSION>(bitmap.Width())
+        && info.output_height == static_cast<JDIMENSION>(bitmap.Height()) && info.out_color_space == JCS_RGB;
+    JSAMPROW decodedRow = nullptr;
+    if (!whole) {
+        decodedRow = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+            info.output_width * static_cast<JDIMENSION>(info.output_components), 1)[0];
     }
     while (info.output_scanline < info.output_height) {
         const int y = static_cast<int>(info.output_scanline);
-        JSAMPROW row = cmykRow != nullptr ? cmykRow : bitmap.ScanLine(y);
+        JSAMPROW row = whole ? bitmap.ScanLine(y) : decodedRow;
         // A memory source never suspends, so each call gives its row.
         if (jpeg_read_scanlines(&info, &row, 1) != 1)
             break;
-        if (cmykRow != nullptr)
-            ConvertCmykRow(cmykRow, bitmap.ScanLine(y), width, info.saw_Adobe_marker);
-        else if (info.out_color_space == JCS_GRAYSCALE)
-            SpreadGreyRow(bitmap.ScanLine(y), width);
+        if (!whole && y < bitmap.Height())
+            KeepRow(decodedRow, bitmap.ScanLine(y), bitmap.Width(), info.out_color_space, info.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&info);
 }
 
-// Decodes the whole picture into the bitmap; on a failure, returns release 6b's message
-// number and leaves the bitmap holding the rows decoded before it.
-std::optional<int> Decode(const std::string& data, TBitmap& bitmap)
+// Decodes the whole picture, keeping of it the top-left part that fits the area; on a failure,
+// returns release 6b's message number and leaves the bitmap holding the rows decoded before it.
+std::optional<int> Decode(const std::string& data, int areaWidth, int areaHeight, TBitmap& bitmap)
 {
     bitmap = TBitmap();
     TDecompressor decompressor(data);
@@ -249,10 +265,10 @@ std::optional<int> Decode(const std::string& data, TBitmap& bitmap)
     // The installed library decodes arithmetic coding; release 6b refuses it when decoding starts.
     if (info.arith_code)
         return ArithmeticNotImplemented;
-    if (static_cast<std::uint64_t>(info.image_width) * info.image_height > MaxBitmapPixels)
+    if (static_cast<std::uint64_t>(info.image_width) * info.image_height > MaxPicturePixels)
         return OutOfMemory;
-    std::optional<TBitmap> pixels
-        = TBitmap::TryCreate(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+    std::optional<TBitmap> pixels = TBitmap::TryCreate(std::min(static_cast<int>(info.image_width), areaWidth),
+        std::min(static_cast<int>(info.image_height), areaHeight));
     if (!pixels)
         return OutOfMemory;
     bitmap = std::move(*pixels);
@@ -302,13 +318,19 @@ void TJPEGImage::LoadFromStream(TStringStream& stream)
     m_progressive = info.progressive_mode;
 }
 
+void TJPEGImage::SetDrawnArea(int width, int height)
+{
+    m_areaWidth = std::max(width, 0);
+    m_areaHeight = std::max(height, 0);
+}
+
 const TBitmap& TJPEGImage::DecodedBitmap()
 {
     if (m_state != TState::HeaderRead)
         return m_bitmap;
     // Failed until the decode has gone through, so that a throw below is the only report.
     m_state = TState::Failed;
-    if (const std::optional<int> failure = Decode(*m_data, m_bitmap))
+    if (const std::optional<int> failure = Decode(*m_data, m_areaWidth, m_areaHeight, m_bitmap))
         throw EJPEG(*failure);
     m_state = TState::Decoded;
     return m_bitmap;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -34,8 +35,15 @@ public:
     bool ProgressiveEncoding() const { return m_progressive; }
     TState State() const { return m_state; }
 
+    // The largest area, from the top-left corner, that this picture is ever drawn into: its
+    // first draw keeps only the pixels inside it, though every row still passes through the
+    // decoder. Unlimited until set; a copy starts unlimited, and a picture already drawn keeps
+    // its bitmap.
+    void SetDrawnArea(int width, int height);
+
     // The first call decodes; a failure throws EJPEG once and keeps what was decoded.
-    // Later calls return the kept bitmap without decoding or throwing.
+    // Later calls return the kept bitmap without decoding or throwing. The bitmap is the
+    // picture's top-left part that fits the drawn area.
     const TBitmap& DecodedBitmap();
 
     // The compressed bytes, shared between copies (for tests and diagnostics).
@@ -49,6 +57,8 @@ private:
     int m_height = 0;
     bool m_grayscale = false;
     bool m_progressive = false;
+    int m_areaWidth = std::numeric_limits<int>::max();
+    int m_areaHeight = std::numeric_limits<int>::max();
 };
 
 } // namespace graphics

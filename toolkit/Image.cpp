@@ -1,7 +1,5 @@
 #include "toolkit/Image.h"
 
-#include <cstring>
-
 #include <QPainter>
 
 #include "graphics/Bitmap.h"
@@ -10,26 +8,17 @@
 
 namespace toolkit {
 
-namespace {
-
-QImage ToImage(const graphics::TBitmap& bitmap)
-{
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
-    for (int y = 0; y < bitmap.Height(); ++y)
-        std::memcpy(image.scanLine(y), bitmap.ScanLine(y), static_cast<std::size_t>(bitmap.BytesPerLine()));
-    return image;
-}
-
-} // namespace
-
 TImage::TImage(QWidget* parent)
     : QWidget(parent)
 {
-    Picture.SetOnChange([this] {
-        m_shownGraphic = nullptr;
-        m_shownImage = QImage();
-        update();
-    });
+    Picture.SetOnChange([this] { update(); });
+}
+
+void TImage::resizeEvent(QResizeEvent* event)
+{
+    // Nothing past the box ever shows, so a picture keeps no more pixels than the box has.
+    Picture.SetDrawnArea(width(), height());
+    QWidget::resizeEvent(event);
 }
 
 void TImage::paintEvent(QPaintEvent*)
@@ -40,15 +29,15 @@ void TImage::paintEvent(QPaintEvent*)
         graphics::TJPEGImage* graphic = Picture.Graphic();
         if (graphic == nullptr)
             return;
-        if (graphic != m_shownGraphic) {
-            // The first call decodes and may throw; a failed picture then draws what it
-            // kept, without another report.
-            const graphics::TBitmap& bitmap = graphic->DecodedBitmap();
-            m_shownGraphic = graphic;
-            m_shownImage = bitmap.Empty() ? QImage() : ToImage(bitmap);
-        }
-        if (!m_shownImage.isNull())
-            painter.drawImage(0, 0, m_shownImage);
+        // The first call decodes and may throw; a failed picture then draws what it kept,
+        // without another report.
+        const graphics::TBitmap& bitmap = graphic->DecodedBitmap();
+        if (bitmap.Empty())
+            return;
+        // Painted straight from the bitmap's rows: the decoded pixels exist once.
+        const QImage pixels(
+            bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), bitmap.BytesPerLine(), QImage::Format_RGB888);
+        painter.drawImage(0, 0, pixels);
     });
 }
 

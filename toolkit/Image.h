@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QImage>
 #include <QWidget>
 
 #include "graphics/Picture.h"
@@ -18,10 +17,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    const graphics::TJPEGImage* m_shownGraphic = nullptr;
-    QImage m_shownImage;
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 } // namespace toolkit

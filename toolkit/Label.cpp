@@ -56,37 +56,80 @@ TMarkedText ResolveMarks(const QString& caption)
     return marked;
 }
 
+// The most characters of a caption that are laid out or measured. At any width a frame can
+// show, so many characters make dozens of lines, or one line many times wider than the
+// screen, so those past them could not change what shows; and a huge caption costs no
+// more to lay out than this.
+constexpr qsizetype MaxMeasuredCharacters = 8192;
+
+// How far down from the label's top anything can show: its parent clips it.
+int ShownHeight(const QWidget& label)
+{
+    const QWidget* parent = label.parentWidget();
+    return parent == nullptr ? QWIDGETSIZE_MAX : std::max(parent->height() - label.y(), 0);
+}
+
 } // namespace
 
-// Lines stand one font height apart, with no leading between them, and a tab advances to
-// the next multiple of eight average characters.
+// The caption is measured whole (up to MaxMeasuredCharacters), but only the lines that can
+// show are kept for drawing: a long text costs its measuring once, not its layout for good.
+// Lines stand one font height apart, with no leading between them, and a tab advances to the
+// next multiple of eight average characters.
 struct TLabel::TLayout {
     QTextLayout Text;
     int LineWidth = 0;
     int Width = 0;
     int Height = 0;
+    // The height the kept lines were chosen for, and whether lines below it were left out.
+    int ShownHeight = 0;
+    bool LinesLeftOut = false;
 
-    TLayout(const TMarkedText& marked, const QFont& font, TWordWrap wordWrap, int lineWidth)
-        : Text(marked.Text, font)
-        , LineWidth(lineWidth)
+    TLayout(const TMarkedText& marked, const QFont& font, TWordWrap wordWrap, int lineWidth, int shownHeight)
+        : LineWidth(lineWidth)
+        , ShownHeight(shownHeight)
     {
         const QFontMetrics metrics(font);
         QTextOption option(Qt::AlignLeft);
         option.setWrapMode(wordWrap == TWordWrap::On ? QTextOption::WordWrap : QTextOption::ManualWrap);
         option.setTabStopDistance(8.0 * metrics.averageCharWidth());
-        Text.setTextOption(option);
-        Text.setFormats(marked.Underlines);
-        Text.setCacheEnabled(true);
-        qreal widest = 0;
-        Text.beginLayout();
-        for (QTextLine line = Text.createLine(); line.isValid(); line = Text.createLine()) {
-            line.setLineWidth(wordWrap == TWordWrap::On ? std::max(lineWidth, 1) : QWIDGETSIZE_MAX);
-            line.setPosition(QPointF(0, Height));
-            Height += metrics.height();
-            widest = std::max(widest, line.naturalTextWidth());
+        const qreal breakWidth = wordWrap == TWordWrap::On ? std::max(lineWidth, 1) : QWIDGETSIZE_MAX;
+        const auto layOut = [&](QTextLayout& layout, const auto& eachLine) {
+            layout.setTextOption(option);
+            layout.beginLayout();
+            int top = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(breakWidth);
+                line.setPosition(QPointF(0, top));
+                eachLine(line, top);
+                top += metrics.height();
+            }
+            layout.endLayout();
+            return top;
+        };
+
+        // Measured and let go; the end of the last line that starts where it can show.
+        qsizetype shownEnd = 0;
+        {
+            QTextLayout measured(marked.Text, font);
+            qreal widest = 0;
+            Height = layOut(measured, [&](const QTextLine& line, int top) {
+                widest = std::max(widest, line.naturalTextWidth());
+                if (top < shownHeight)
+                    shownEnd = line.textStart() + line.textLength();
+            });
+            Width = static_cast<int>(std::ceil(widest));
         }
-        Text.endLayout();
-        Width = static_cast<int>(std::ceil(widest));
+        LinesLeftOut = shownEnd < marked.Text.size();
+        Text.setText(marked.Text.left(shownEnd));
+        Text.setFont(font);
+        QList<QTextLayout::FormatRange> underlines;
+        for (const QTextLayout::FormatRange& underline : marked.Underlines)
+            if (underline.start < shownEnd)
+                underlines << underline;
+        Text.setFormats(underlines);
+        Text.setCacheEnabled(true);
+        layOut(Text, [](const QTextLine&, int) {});
+
         if (marked.Text.isEmpty()) {
             // An empty caption is measured as one space.
             Width = metrics.horizontalAdvance(QLatin1Char(' '));
@@ -130,7 +173,7 @@ void TLabel::SetHeight(int height)
 void TLabel::Measure()
 {
     // A word wider than the box is not broken; the box then grows to that word.
-    m_layout = std::make_unique<TLayout>(ResolveMarks(m_displayText), font(), m_wordWrap, width());
+    m_layout = NewLayout();
     resize(m_layout->Width, m_layout->Height);
     // Narrowed to its widest line, the box breaks the lines where they already break.
     if (m_layout->Width <= m_layout->LineWidth)
@@ -139,9 +182,16 @@ void TLabel::Measure()
 
 const TLabel::TLayout& TLabel::Layout()
 {
-    if (m_layout == nullptr || (m_wordWrap == TWordWrap::On && m_layout->LineWidth != width()))
-        m_layout = std::make_unique<TLayout>(ResolveMarks(m_displayText), font(), m_wordWrap, width());
+    if (m_layout == nullptr || (m_wordWrap == TWordWrap::On && m_layout->LineWidth != width())
+        || (m_layout->LinesLeftOut && m_layout->ShownHeight < ShownHeight(*this)))
+        m_layout = NewLayout();
     return *m_layout;
+}
+
+std::unique_ptr<TLabel::TLayout> TLabel::NewLayout() const
+{
+    return std::make_unique<TLayout>(
+        ResolveMarks(m_displayText.left(MaxMeasuredCharacters)), font(), m_wordWrap, width(), ShownHeight(*this));
 }
 
 void TLabel::changeEvent(QEvent* event)

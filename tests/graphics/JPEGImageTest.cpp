@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "graphics/Errors.h"
 #include "graphics/JPEGImage.h"
@@ -357,6 +361,143 @@ TEST(JPEGImageTest, CopySharesTheBytesAndDecodesAfresh)
     TJPEGImage never;
     EXPECT_EQ(TJPEGImage(never).State(), TJPEGImage::TState::Empty);
     EXPECT_TRUE(never.DecodedBitmap().Empty());
+}
+
+// The picture as the avatar box keeps it: only what fits 90 x 90 from the top-left.
+std::optional<int> DrawFailureIn90x90(TJPEGImage& image, const std::string& bytes)
+{
+    EXPECT_EQ(LoadFailure(image, bytes), std::nullopt);
+    image.SetDrawnArea(90, 90);
+    return DrawFailure(image);
+}
+
+bool EqualTopLeft(const TBitmap& part, const TBitmap& whole)
+{
+    if (part.Width() > whole.Width() || part.Height() > whole.Height())
+        return false;
+    for (int y = 0; y < part.Height(); ++y) {
+        if (!std::equal(part.ScanLine(y), part.ScanLine(y) + part.BytesPerLine(), whole.ScanLine(y)))
+            return false;
+    }
+    return true;
+}
+
+TEST(JPEGImageTest, DrawnAreaKeepsTheTopLeftOfTheWholeDecode)
+{
+    const std::string photo = TestImage("testorig.jpg");
+    struct TCase {
+        const char* name;
+        std::string bytes;
+        int width;
+        int height;
+    };
+    const TCase cases[] = {
+        {"larger than the area", EncodeJpeg({.width = 120, .height = 100}), 90, 90},
+        {"smaller than the area", EncodeJpeg({.width = 45, .height = 45}), 45, 45},
+        {"wider only", EncodeJpeg({.width = 200, .height = 30}), 90, 30},
+        {"progressive photo", TestImage("testimgp.jpg"), 90, 90},
+        {"greyscale photo", TestImage("testimggray.jpg"), 90, 90},
+        {"CMYK", EncodeJpeg({.width = 100, .height = 95, .colourSpace = TColourSpace::Cmyk}), 90, 90},
+        {"cut after the first scan header", CutAfterFirstScanHeader(photo), 90, 90},
+        {"a real 4000 x 3000 photo", Enlarged(photo, 4000, 3000), 90, 90},
+    };
+    for (const TCase& c : cases) {
+        TJPEGImage clipped;
+        ASSERT_EQ(DrawFailureIn90x90(clipped, c.bytes), std::nullopt) << "case: " << c.name;
+        EXPECT_EQ(clipped.State(), TJPEGImage::TState::Decoded) << "case: " << c.name;
+        const TBitmap& kept = clipped.DecodedBitmap();
+        EXPECT_EQ(kept.Width(), c.width) << "case: " << c.name;
+        EXPECT_EQ(kept.Height(), c.height) << "case: " << c.name;
+        EXPECT_TRUE(EqualTopLeft(kept, Decode(c.bytes))) << "case: " << c.name;
+        // The picture keeps its natural size, which places it in the box.
+        EXPECT_GT(clipped.Width() * clipped.Height(), 0) << "case: " << c.name;
+    }
+}
+
+TEST(JPEGImageTest, FailureInsideTheDrawnAreaKeepsItsRows)
+{
+    const std::string picture = TestImage("testorig.jpg");
+    TJPEGImage image;
+    EXPECT_EQ(DrawFailureIn90x90(image, WithSecondFrameAtEnd(picture)), 58);
+    const TBitmap& kept = image.DecodedBitmap();
+    EXPECT_EQ(kept.Width(), 90);
+    EXPECT_EQ(kept.Height(), 90);
+    EXPECT_TRUE(EqualTopLeft(kept, Decode(picture)));
+    EXPECT_EQ(DrawFailure(image), std::nullopt);
+}
+
+TEST(JPEGImageTest, FewBytesDeclaringAHugePicture)
+{
+    // Each file is a 16 x 16 picture whose frame header declares the size; the decoder runs
+    // through every declared row, padding the missing data.
+    const std::string baseline = EncodeJpeg({.width = 16, .height = 16});
+    const std::string progressive = EncodeJpeg({.width = 16, .height = 16, .coding = TCoding::Progressive});
+    struct TCase {
+        const char* name;
+        std::string bytes;
+        std::optional<int> failure;
+    };
+    const TCase cases[] = {
+        {"baseline 3000 x 3000", WithDimensions(baseline, 3000, 3000), std::nullopt},
+        {"baseline 65500 wide", WithDimensions(baseline, 65500, 64), std::nullopt},
+        // Its coefficients for the whole picture pass libjpeg's memory limit.
+        {"progressive 8000 x 8000", WithDimensions(progressive, 8000, 8000), 49},
+        {"progressive 2000 x 2000", WithDimensions(progressive, 2000, 2000), std::nullopt},
+        {"baseline 65500 x 65500", WithDimensions(baseline, 65500, 65500), 54},
+        {"progressive 65500 x 65500", WithDimensions(progressive, 65500, 65500), 54},
+    };
+    for (const TCase& c : cases) {
+        TJPEGImage image;
+        EXPECT_EQ(DrawFailureIn90x90(image, c.bytes), c.failure) << "case: " << c.name;
+        const TBitmap& kept = image.DecodedBitmap();
+        if (c.failure) {
+            EXPECT_EQ(image.State(), TJPEGImage::TState::Failed) << "case: " << c.name;
+            EXPECT_TRUE(kept.Empty()) << "case: " << c.name;
+            continue;
+        }
+        EXPECT_EQ(image.State(), TJPEGImage::TState::Decoded) << "case: " << c.name;
+        EXPECT_EQ(kept.Width(), 90) << "case: " << c.name;
+        EXPECT_EQ(kept.Height(), std::min(image.Height(), 90)) << "case: " << c.name;
+    }
+}
+
+long VmSizeBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7)) * 1024;
+    return 0;
+}
+
+// Decodes under an address-space limit a little above what the process uses, and exits with
+// the failure's code (0 when it drew).
+[[noreturn]] void DrawWithLittleMemoryLeft(const std::string& bytes, int area)
+{
+    TJPEGImage image;
+    if (LoadFailure(image, bytes))
+        std::_Exit(100);
+    image.SetDrawnArea(area, area);
+    const rlimit limit{static_cast<rlim_t>(VmSizeBytes() + (16l << 20)), RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    std::_Exit(DrawFailure(image).value_or(0));
+}
+
+TEST(JPEGImageTest, MemoryThatCannotBeHadIsAJpegFailure)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // libjpeg's coefficients (27 MB), then a whole bitmap (48 MB), past the limit.
+    const std::string progressive
+        = WithDimensions(EncodeJpeg({.width = 16, .height = 16, .coding = TCoding::Progressive}), 3000, 3000);
+    EXPECT_EXIT(DrawWithLittleMemoryLeft(progressive, 90), testing::ExitedWithCode(54), "");
+    const std::string baseline = WithDimensions(EncodeJpeg({.width = 16, .height = 16}), 4000, 4000);
+    EXPECT_EXIT(DrawWithLittleMemoryLeft(baseline, std::numeric_limits<int>::max()), testing::ExitedWithCode(54), "");
+    // The box's part of it needs no more than a few rows.
+    EXPECT_EXIT(DrawWithLittleMemoryLeft(baseline, 90), testing::ExitedWithCode(0), "");
 }
 
 TEST(JPEGImageTest, IgnoresTheMemoryLimitFromTheEnvironment)

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -23,6 +24,42 @@ void FailFixture(const std::string& what)
     throw std::logic_error("fixture: " + what);
 }
 
+// One compressor writing a file into memory.
+class TCompressor {
+public:
+    TCompressor()
+    {
+        Info.err = jpeg_std_error(&m_error);
+        jpeg_create_compress(&Info);
+        jpeg_mem_dest(&Info, &m_buffer, &m_size);
+    }
+    ~TCompressor()
+    {
+        jpeg_destroy_compress(&Info);
+        std::free(m_buffer);
+    }
+    TCompressor(const TCompressor&) = delete;
+    TCompressor& operator=(const TCompressor&) = delete;
+
+    void WriteRow(std::vector<JSAMPLE>& row)
+    {
+        JSAMPROW rowPointer = row.data();
+        jpeg_write_scanlines(&Info, &rowPointer, 1);
+    }
+    std::string Finish()
+    {
+        jpeg_finish_compress(&Info);
+        return std::string(reinterpret_cast<const char*>(m_buffer), m_size);
+    }
+
+    jpeg_compress_struct Info{};
+
+private:
+    jpeg_error_mgr m_error{};
+    unsigned char* m_buffer = nullptr;
+    unsigned long m_size = 0;
+};
+
 } // namespace
 
 std::array<std::uint8_t, 3> PatternPixel(int x, int y, int width, int height)
@@ -34,13 +71,8 @@ std::array<std::uint8_t, 3> PatternPixel(int x, int y, int width, int height)
 
 std::string EncodeJpeg(const TEncodeOptions& options)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
+    TCompressor compressor;
+    jpeg_compress_struct& info = compressor.Info;
 
     const bool grey = options.colourSpace == TColourSpace::Grey;
     const bool fourInks = options.colourSpace == TColourSpace::Cmyk || options.colourSpace == TColourSpace::Ycck;
@@ -96,14 +128,52 @@ std::string EncodeJpeg(const TEncodeOptions& options)
                 std::copy(rgb.begin(), rgb.end(), pixel);
             }
         }
-        JSAMPROW rowPointer = row.data();
-        jpeg_write_scanlines(&info, &rowPointer, 1);
+        compressor.WriteRow(row);
     }
-    jpeg_finish_compress(&info);
-    std::string jpeg(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return jpeg;
+    return compressor.Finish();
+}
+
+std::string Enlarged(const std::string& jpeg, int width, int height, int quality)
+{
+    jpeg_decompress_struct source{};
+    jpeg_error_mgr sourceError{};
+    source.err = jpeg_std_error(&sourceError);
+    jpeg_create_decompress(&source);
+    jpeg_mem_src(&source, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&source, TRUE);
+    source.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&source);
+    const std::size_t sourceStride = static_cast<std::size_t>(source.output_width) * 3;
+    std::vector<JSAMPLE> original(sourceStride * source.output_height);
+    while (source.output_scanline < source.output_height) {
+        JSAMPROW row = original.data() + sourceStride * source.output_scanline;
+        jpeg_read_scanlines(&source, &row, 1);
+    }
+    const std::size_t sourceWidth = source.output_width;
+    const std::size_t sourceHeight = source.output_height;
+    jpeg_finish_decompress(&source);
+    jpeg_destroy_decompress(&source);
+
+    TCompressor compressor;
+    jpeg_compress_struct& info = compressor.Info;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        const std::size_t sourceY = info.next_scanline * sourceHeight / static_cast<std::size_t>(height);
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+            const JSAMPLE* pixel
+                = original.data() + sourceStride * sourceY + 3 * (x * sourceWidth / static_cast<std::size_t>(width));
+            std::copy_n(pixel, 3, row.data() + 3 * x);
+        }
+        compressor.WriteRow(row);
+    }
+    return compressor.Finish();
 }
 
 std::string ReadFile(const std::string& path)

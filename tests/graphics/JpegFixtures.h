@@ -31,6 +31,10 @@ std::array<std::uint8_t, 3> PatternPixel(int x, int y, int width, int height);
 
 std::string EncodeJpeg(const TEncodeOptions& options);
 
+// A colour picture decoded with libjpeg and written again as a baseline file of the given
+// size, each pixel taken from the nearest pixel of the original: a real photo made larger.
+std::string Enlarged(const std::string& jpeg, int width, int height, int quality = 90);
+
 std::string ReadFile(const std::string& path);
 
 // One marker segment: its marker byte, the offset of its FF and its length with the marker.

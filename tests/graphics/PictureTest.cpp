@@ -91,5 +91,27 @@ TEST(PictureTest, ReplacedBeforeItsFirstDrawIsNeverDecoded)
     EXPECT_EQ(picture.Graphic()->DecodedBitmap().Width(), 30);
 }
 
+TEST(PictureTest, DrawnAreaGoesToEveryPictureItHolds)
+{
+    TPicture picture;
+    // Held before the box told its size, and not yet drawn.
+    auto first = Loaded(fixtures::EncodeJpeg({.width = 120, .height = 100}));
+    picture.Assign(*first);
+    picture.SetDrawnArea(90, 90);
+    EXPECT_EQ(picture.Graphic()->DecodedBitmap().Width(), 90);
+    EXPECT_EQ(picture.Graphic()->DecodedBitmap().Height(), 90);
+
+    auto second = Loaded(fixtures::EncodeJpeg({.width = 200, .height = 30}));
+    picture.Assign(*second);
+    const TBitmap& kept = picture.Graphic()->DecodedBitmap();
+    EXPECT_EQ(kept.Width(), 90);
+    EXPECT_EQ(kept.Height(), 30);
+    EXPECT_EQ(picture.Graphic()->Width(), 200);
+    // The tick's own picture, and a copy of the box's, decode whole.
+    EXPECT_EQ(second->DecodedBitmap().Width(), 200);
+    TJPEGImage copy(*picture.Graphic());
+    EXPECT_EQ(copy.DecodedBitmap().Width(), 200);
+}
+
 } // namespace
 } // namespace graphics

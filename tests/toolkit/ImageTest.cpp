@@ -1,8 +1,10 @@
 #include <QImage>
 #include <QTest>
 
+#include "graphics/Bitmap.h"
 #include "graphics/JPEGImage.h"
 #include "graphics/StringStream.h"
+#include "tests/graphics/JpegFixtures.h"
 #include "tests/toolkit/QtTestSupport.h"
 #include "toolkit/Image.h"
 
@@ -99,6 +101,34 @@ private slots:
         QCOMPARE(shot.pixel(8 + 46, 16 + 10), qRgb(255, 255, 255));
         QCOMPARE(shot.pixel(8 + 10, 16 + 46), qRgb(255, 255, 255));
         QCOMPARE(shot.pixel(8 + 89, 16 + 89), qRgb(255, 255, 255));
+    }
+
+    void LargePhotoShowsItsTopLeft()
+    {
+        TBoxFixture fixture;
+        fixture.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture.window));
+        const std::string photo = graphics::fixtures::Enlarged(
+            graphics::fixtures::ReadFile(std::string(TEST_IMAGES_DIR) + "/testorig.jpg"), 4000, 3000);
+        graphics::TStringStream stream(photo);
+        graphics::TJPEGImage whole;
+        whole.LoadFromStream(stream);
+        fixture.box->Picture.Assign(whole);
+        const QImage shot = fixture.Shot();
+
+        // The box keeps only what it shows, and shows exactly the whole picture's top-left.
+        const graphics::TBitmap& kept = fixture.box->Picture.Graphic()->DecodedBitmap();
+        QCOMPARE(kept.Width(), 90);
+        QCOMPARE(kept.Height(), 90);
+        const graphics::TBitmap& decoded = whole.DecodedBitmap();
+        QCOMPARE(decoded.Width(), 4000);
+        for (int y = 0; y < 90; ++y) {
+            for (int x = 0; x < 90; ++x) {
+                const std::uint8_t* pixel = decoded.ScanLine(y) + 3 * x;
+                QCOMPARE(shot.pixel(8 + x, 16 + y), qRgb(pixel[0], pixel[1], pixel[2]));
+            }
+        }
+        QCOMPARE(shot.pixel(8 + 90, 16 + 10), qRgb(128, 128, 128));
     }
 
     void FirstDrawFailureIsReportedOnce()

@@ -142,6 +142,72 @@ private slots:
         QCOMPARE(InkRows(Render(parent), 0, 500).last() / QFontMetrics(wide).height() + 1, 2);
     }
 
+    void HugeCaptionsShowAsTheirBeginning_data()
+    {
+        QTest::addColumn<QByteArray>("piece");
+        QTest::addColumn<bool>("wordWrap");
+        QTest::newRow("words") << QByteArray("\xF1\xEB\xEE\xE2\xEE ") << true;
+        QTest::newRow("one word") << QByteArray("W") << true;
+        QTest::newRow("line breaks") << QByteArray("\r\n") << true;
+        QTest::newRow("access marks") << QByteArray("&a") << true;
+        QTest::newRow("id of digits") << QByteArray("7") << false;
+        QTest::newRow("id of lines") << QByteArray("7\r\n") << false;
+    }
+
+    void HugeCaptionsShowAsTheirBeginning()
+    {
+        // A 4 MiB caption in a frame of the question's size: what shows is what its first
+        // few thousand bytes show, and the box is at least as tall or as wide as the frame.
+        QFETCH(QByteArray, piece);
+        QFETCH(bool, wordWrap);
+        std::string huge;
+        while (huge.size() < (4u << 20))
+            huge.append(piece.constData(), static_cast<std::size_t>(piece.size()));
+        const std::string beginning = huge.substr(0, 4000);
+
+        QWidget frame;
+        frame.resize(473, 113);
+        const auto shown = [&frame, wordWrap](const std::string& caption, QSize* box) {
+            TLabel label(&frame, TLabel::TCharset::Cyrillic, wordWrap ? TLabel::TWordWrap::On : TLabel::TWordWrap::Off);
+            label.setFont(SerifFont());
+            label.move(16, 22);
+            label.SetHeight(90);
+            label.SetWidth(400);
+            label.SetCaption(caption);
+            *box = label.size();
+            const QImage rightAfter = Render(frame);
+            label.SetHeight(90);
+            label.SetWidth(400);
+            return std::make_pair(rightAfter, Render(frame));
+        };
+        QSize hugeBox;
+        QSize beginningBox;
+        const auto hugeShown = shown(huge, &hugeBox);
+        const auto beginningShown = shown(beginning, &beginningBox);
+        QVERIFY(hugeShown.first == beginningShown.first);
+        QVERIFY(hugeShown.second == beginningShown.second);
+        QVERIFY(hugeBox.height() > 113 - 22 || hugeBox.width() > 473 - 16);
+        QVERIFY(hugeBox.height() >= beginningBox.height());
+        QVERIFY(hugeBox.width() >= beginningBox.width());
+    }
+
+    void LinesBelowTheFrameStillMeasure()
+    {
+        // Six lines in the question's frame: five can show, the box is six lines high.
+        QWidget frame;
+        frame.resize(473, 113);
+        TLabel label(&frame, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
+        label.setFont(SerifFont());
+        label.move(16, 22);
+        label.SetWidth(400);
+        label.SetCaption("one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix");
+        QCOMPARE(label.height(), 6 * QFontMetrics(SerifFont()).height());
+        QVERIFY(InkRows(Render(frame), 16, 400).last() < 113);
+        // The frame grows: the sixth line, which it now shows, is drawn.
+        frame.resize(473, 400);
+        QVERIFY(InkRows(Render(frame), 16, 400).last() > 22 + 5 * 19);
+    }
+
     void ZeroByteEndsTheCaption()
     {
         QWidget parent;
