@@ -880,7 +880,7 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
     for (const char* program : {"sway", "swaymsg", "mako", "makoctl", "wtype", "dbus-daemon", "setpriv"})
         if (!OnPath(program))
             GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
-    if (std::string_view(QWATCH_WAYLAND_CLICK).empty())
+    if (std::string_view(QWATCH_WAYLAND_SEAT).empty())
         GTEST_SKIP() << "wayland-scanner or libwayland-dev is missing; scripts/setup-debian.sh installs them";
     scripted->SetQuestion("3001", "red");
 
@@ -943,7 +943,7 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
     // default action, and the program asks the compositor to activate its window with it.
     std::this_thread::sleep_for(500ms);
     const std::size_t logBefore = sway.Log().size();
-    ASSERT_EQ(e2e::RunProgram({QWATCH_WAYLAND_CLICK, std::to_string(TSway::ScreenWidth - 10 - 150), "50",
+    ASSERT_EQ(e2e::RunProgram({QWATCH_WAYLAND_SEAT, "click", std::to_string(TSway::ScreenWidth - 10 - 150), "50",
                                   std::to_string(TSway::ScreenWidth), std::to_string(TSway::ScreenHeight)},
                   15s, nullptr, environment),
         std::optional<int>(0));
@@ -980,6 +980,74 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/opened"); }, 10s)) << "nothing was opened";
     EXPECT_EQ(
         ReadFile(dir + "/opened"), "none " + std::string(watch::SiteBase) + "/question/3002/?begin_reply=1#reply\n");
+}
+
+// With a token the compositor takes (one made as a launcher gets it, sent by the test's own
+// notification server with the action), «Показать» gives the window the focus, and
+// «Ответить» starts the browser with the token in its environment.
+TEST_F(SwayEndToEnd, ActivationTokenFocusesTheWindowAndGoesToTheBrowser)
+{
+    for (const char* program : {"sway", "swaymsg", "wtype", "dbus-daemon", "setpriv"})
+        if (!OnPath(program))
+            GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
+    if (std::string_view(QWATCH_WAYLAND_SEAT).empty())
+        GTEST_SKIP() << "wayland-scanner, libwayland-dev or wayland-protocols is missing; scripts/setup-debian.sh "
+                        "installs them";
+    scripted->SetQuestion("3101", "red");
+
+    const TScratchDirectory scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string dir = scratch.Path();
+    scratch.Write("bus.conf", BusConfiguration(dir));
+    std::filesystem::create_directory(dir + "/bin");
+    scratch.Write("bin/xdg-open",
+        "#!/bin/sh\nprintf '%s %s\\n' \"${XDG_ACTIVATION_TOKEN:-none}\" \"$*\" >> " + dir + "/opened\n", true);
+    const std::string commands = dir + "/commands";
+    ASSERT_EQ(mkfifo(commands.c_str(), 0600), 0);
+
+    TSway sway;
+    ASSERT_TRUE(sway.WaitForSockets(20s)) << "sway did not start";
+    e2e::TChildProcess bus({"dbus-daemon", "--nofork", "--print-address", "--config-file=" + dir + "/bus.conf"});
+    const auto address = bus.ReadLine(10s);
+    ASSERT_TRUE(address && address->starts_with("unix:")) << "dbus-daemon gave no address";
+    std::vector<std::string> environment = sway.ClientEnvironment();
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+    e2e::TChildProcess server({QWATCH_NOTIFICATION_SERVER, commands}, environment);
+    ASSERT_EQ(server.ReadLine(10s), std::optional<std::string>("ready"));
+
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> programEnvironment = environment;
+    programEnvironment.push_back("PATH=" + dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+    e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 20s)) << "the window did not take the focus";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(
+        e2e::RunProgram({"wtype", "-s", "1000", "-d", "150", "-k", "Tab", "-k", "Down", "-k", "Tab", "-k", "space"},
+            10s, nullptr, environment),
+        std::optional<int>(0));
+    e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, environment);
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 10s)) << "the other window has no focus";
+    ASSERT_EQ(server.ReadLine(20s), std::optional<std::string>("notify Вопрос номер 3101"));
+    EXPECT_FALSE(sway.Focused(program.Pid()));
+
+    const auto newToken = [&] {
+        std::string token;
+        e2e::RunProgram({QWATCH_WAYLAND_SEAT, "token"}, 5s, &token, environment);
+        while (!token.empty() && token.back() == '\n')
+            token.pop_back();
+        return token;
+    };
+    const std::string showToken = newToken();
+    ASSERT_FALSE(showToken.empty()) << "the compositor gave no token";
+    std::ofstream(commands) << "ActivationToken 41 " << showToken << "\nActionInvoked 41 default\n";
+    EXPECT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 5s)) << "the window did not take the focus";
+
+    const std::string answerToken = newToken();
+    ASSERT_FALSE(answerToken.empty());
+    std::ofstream(commands) << "ActivationToken 41 " << answerToken << "\nActionInvoked 41 answer\n";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/opened"); }, 10s)) << "nothing was opened";
+    EXPECT_EQ(ReadFile(dir + "/opened"),
+        answerToken + " " + std::string(watch::SiteBase) + "/question/3101/?begin_reply=1#reply\n");
 }
 
 } // namespace
