@@ -1,7 +1,7 @@
 #include "toolkit/ActivationToken.h"
 
 #include <chrono>
-#include <memory>
+#include <utility>
 
 #include <QObject>
 #include <QString>
