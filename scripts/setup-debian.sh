@@ -14,6 +14,7 @@ packages=(
   libssl-dev openssl
   dbus-daemon dunst
   qt6-wayland weston libweston-10-dev
+  sway mako-notifier wtype libwayland-dev wayland-protocols
   appstream lintian man-db
   nginx-light
   locales libc-l10n

@@ -15,6 +15,8 @@
 #include <xcb/xcb.h>
 #endif
 
+#include "toolkit/ActivationToken.h"
+
 namespace toolkit {
 
 namespace {
@@ -98,6 +100,16 @@ void RequestAttention(QWidget* window)
     if (watch == nullptr)
         watch = new TAttentionWatch(window);
     watch->Request();
+}
+
+void ActivateWindow(QWidget* window, const QString& activationToken)
+{
+    WithActivationToken(window, activationToken, [window] {
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
 }
 
 } // namespace toolkit

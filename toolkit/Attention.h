@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace toolkit {
@@ -9,5 +10,11 @@ namespace toolkit {
 // where none takes it; so the window's own urgency hint is set too, and cleared again on
 // activation.
 void RequestAttention(QWidget* window);
+
+// Restores a window, brings it forward and gives it the focus. On Wayland the compositor
+// lets a window take the focus only with an activation token from the program the user
+// acted in (a notification server sends one with the action); without one it may only
+// mark the window urgent.
+void ActivateWindow(QWidget* window, const QString& activationToken);
 
 } // namespace toolkit

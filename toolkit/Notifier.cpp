@@ -1,5 +1,8 @@
 #include "toolkit/Notifier.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -8,6 +11,9 @@
 #include <QThread>
 #include <QVariantMap>
 
+#include "graphics/Bitmap.h"
+#include "graphics/Errors.h"
+#include "graphics/JPEGImage.h"
 #include "toolkit/Guarded.h"
 
 namespace {
@@ -66,6 +72,29 @@ TImageData ImageData(const QImage& picture)
 
 } // namespace
 
+QImage NotificationPicture(const graphics::TJPEGImage& picture, QSize clip)
+{
+    // Decoded as the box would: only what fits the box is kept, so a huge picture costs no
+    // more here than there.
+    graphics::TJPEGImage copy(picture);
+    copy.SetDrawnArea(clip.width(), clip.height());
+    try {
+        const graphics::TBitmap& bitmap = copy.DecodedBitmap();
+        const int width = std::min(bitmap.Width(), clip.width());
+        const int height = std::min(bitmap.Height(), clip.height());
+        if (width <= 0 || height <= 0)
+            return {};
+        QImage image(width, height, QImage::Format_RGB888);
+        if (image.isNull())
+            return {};
+        for (int y = 0; y < height; ++y)
+            std::memcpy(image.scanLine(y), bitmap.ScanLine(y), static_cast<std::size_t>(width) * 3);
+        return image;
+    } catch (const graphics::EJPEG&) {
+        return {};
+    }
+}
+
 TNotifier::TNotifier(QString applicationName, QString desktopEntry, QObject* parent)
     : QObject(parent)
     , m_applicationName(std::move(applicationName))
@@ -83,13 +112,29 @@ TNotifier::~TNotifier()
         QDBusConnection::disconnectFromBus(m_busName);
 }
 
+// Every call made on the bus and every reply still to come from it is let go with it: a
+// reply that arrives later finds another bus name, or none, and touches nothing.
+void TNotifier::DropBus()
+{
+    QDBusConnection::disconnectFromBus(m_busName);
+    m_bus.reset();
+    m_busy = false;
+    m_server.clear();
+    ForgetShown();
+}
+
+void TNotifier::ForgetShown()
+{
+    m_shownId = 0;
+    m_shownOnAction = nullptr;
+    m_shownActivationToken.clear();
+}
+
 void TNotifier::Notify(TNotification notification)
 {
     m_pending = std::move(notification);
-    if (m_bus && !m_bus->isConnected()) {
-        QDBusConnection::disconnectFromBus(m_busName);
-        m_bus.reset();
-    }
+    if (m_bus && !m_bus->isConnected())
+        DropBus();
     if (!m_bus)
         Connect();
     else if (!m_busy)
@@ -127,6 +172,8 @@ void TNotifier::Connected()
         SLOT(ActionInvoked(uint, QString, QDBusMessage)));
     m_bus->connect(QString(), Path, Interface, QStringLiteral("NotificationClosed"), this,
         SLOT(NotificationClosed(uint, uint, QDBusMessage)));
+    m_bus->connect(QString(), Path, Interface, QStringLiteral("ActivationToken"), this,
+        SLOT(ActivationToken(uint, QString, QDBusMessage)));
     SendPending();
 }
 
@@ -144,18 +191,22 @@ void TNotifier::AskCapabilities()
     const QDBusMessage call
         = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, CallTimeout), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
-        finished->deleteLater();
-        const QDBusPendingReply<QStringList> reply = *finished;
-        if (reply.isError() || !m_pending) {
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this, [this, bus = m_busName](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            if (!Current(bus))
+                return;
+            const QDBusPendingReply<QStringList> reply = *finished;
+            if (reply.isError() || !m_pending) {
+                m_pending.reset();
+                Done();
+                return;
+            }
+            TNotification notification = std::move(*m_pending);
             m_pending.reset();
-            Done();
-            return;
-        }
-        TNotification notification = std::move(*m_pending);
-        m_pending.reset();
-        Send(std::move(notification), reply.value().contains(QStringLiteral("body-markup")), reply.reply().service());
-    });
+            Send(std::move(notification), reply.value().contains(QStringLiteral("body-markup")),
+                reply.reply().service());
+        });
 }
 
 void TNotifier::Send(TNotification notification, bool markup, const QString& server)
@@ -164,6 +215,8 @@ void TNotifier::Send(TNotification notification, bool markup, const QString& ser
     for (const auto& [key, label] : notification.Actions)
         actions << key << label;
     QVariantMap hints{{QStringLiteral("desktop-entry"), m_desktopEntry}};
+    if (!notification.SoundName.isEmpty())
+        hints.insert(QStringLiteral("sound-name"), notification.SoundName);
     if (!notification.Image.isNull())
         hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData(notification.Image)));
     // An id stands for a notification of the server that gave it, and of no other.
@@ -174,12 +227,16 @@ void TNotifier::Send(TNotification notification, bool markup, const QString& ser
          << (markup ? notification.MarkupBody : notification.Body) << actions << hints << -1;
     auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, CallTimeout), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, onAction = std::move(notification.OnAction)](QDBusPendingCallWatcher* finished) mutable {
+        [this, bus = m_busName, onAction = std::move(notification.OnAction)](
+            QDBusPendingCallWatcher* finished) mutable {
             finished->deleteLater();
+            if (!Current(bus))
+                return;
             const QDBusPendingReply<uint> reply = *finished;
             if (!reply.isError()) {
                 // The server has replaced the old notification by now, so an action that
                 // arrives from here on is this one's.
+                ForgetShown();
                 m_server = reply.reply().service();
                 m_shownId = reply.value();
                 m_shownOnAction = std::move(onAction);
@@ -191,6 +248,14 @@ void TNotifier::Send(TNotification notification, bool markup, const QString& ser
 void TNotifier::Done()
 {
     m_busy = false;
+    // A call that failed because the bus went away leaves nothing to send on: a waiting
+    // notification goes on a new one.
+    if (!m_bus->isConnected()) {
+        DropBus();
+        if (m_pending)
+            Connect();
+        return;
+    }
     SendPending();
 }
 
@@ -199,15 +264,23 @@ void TNotifier::ActionInvoked(uint id, const QString& actionKey, const QDBusMess
     if (message.service() != m_server || id != m_shownId || id == 0 || !m_shownOnAction)
         return;
     const auto onAction = m_shownOnAction;
-    Guard([&onAction, &actionKey] { onAction(actionKey); });
+    // A server sends the token, if any, just before the action it goes with.
+    const QString token = std::exchange(m_shownActivationToken, QString());
+    Guard([&onAction, &actionKey, &token] { onAction(actionKey, token); });
+}
+
+void TNotifier::ActivationToken(uint id, const QString& token, const QDBusMessage& message)
+{
+    if (message.service() != m_server || id != m_shownId || id == 0)
+        return;
+    m_shownActivationToken = token;
 }
 
 void TNotifier::NotificationClosed(uint id, uint, const QDBusMessage& message)
 {
     if (message.service() != m_server || id != m_shownId)
         return;
-    m_shownId = 0;
-    m_shownOnAction = nullptr;
+    ForgetShown();
 }
 
 } // namespace toolkit

@@ -8,10 +8,15 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 class QDBusMessage;
 class QThread;
+
+namespace graphics {
+class TJPEGImage;
+}
 
 namespace toolkit {
 
@@ -21,9 +26,17 @@ struct TNotification {
     QString Body; // for a server that shows the body as it stands
     QString MarkupBody; // the same text escaped, for a server that reads markup in bodies
     QImage Image; // none when null
+    QString SoundName; // a sound of the desktop's theme, for a server that plays sounds
     QList<std::pair<QString, QString>> Actions; // key, label; "default" is a click on it
-    std::function<void(const QString& actionKey)> OnAction;
+    // The token, empty unless the server sent one, lets the window the action brings
+    // forward (or a program it starts) take the focus on Wayland.
+    std::function<void(const QString& actionKey, const QString& activationToken)> OnAction;
 };
+
+// A picture for a notification: a copy of picture decoded apart from its owner, through
+// the same decoder, clipped to clip from the top left. Null when it does not decode: the
+// owner reports that itself when it draws.
+QImage NotificationPicture(const graphics::TJPEGImage& picture, QSize clip);
 
 // Sends notifications to the desktop's notification service on the session bus, each in
 // place of the one before. Nothing here waits: the bus is reached from a thread of its
@@ -37,18 +50,24 @@ public:
     ~TNotifier() override;
 
     void Notify(TNotification notification);
+    // True while a thread of the notifier opens a bus (and may read the environment).
+    bool Connecting() const { return m_connecting != nullptr; }
 
 private slots:
     void ActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
+    void ActivationToken(uint id, const QString& token, const QDBusMessage& message);
     void NotificationClosed(uint id, uint reason, const QDBusMessage& message);
 
 private:
     void Connect();
     void Connected();
+    void DropBus();
+    bool Current(const QString& busName) const { return m_bus && busName == m_busName; }
     void SendPending();
     void AskCapabilities();
     void Send(TNotification notification, bool markup, const QString& server);
     void Done();
+    void ForgetShown();
 
     QString m_applicationName;
     QString m_desktopEntry;
@@ -60,7 +79,8 @@ private:
     // The notification on show: its server (a unique bus name), its id and its actions.
     QString m_server;
     uint m_shownId = 0;
-    std::function<void(const QString&)> m_shownOnAction;
+    std::function<void(const QString&, const QString&)> m_shownOnAction;
+    QString m_shownActivationToken;
 };
 
 } // namespace toolkit

@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QPointer>
 
 #include "graphics/JPEGImage.h"
+#include "net/Socket.h"
+#include "toolkit/ActivationToken.h"
 #include "toolkit/Application.h"
 #include "toolkit/Attention.h"
 #include "toolkit/Guarded.h"
@@ -41,14 +44,19 @@ struct TForm1::TShownQuestion {
     std::string Identifier;
     std::string Text;
     QString Category;
-    // The tick's own avatar, or nothing when its avatar part failed.
-    const graphics::TJPEGImage* Picture = nullptr;
+    // The tick's own avatar, sharing its bytes, or nothing when its avatar part failed.
+    std::optional<graphics::TJPEGImage> Picture;
 };
 
 void TForm1::CreateNotifier()
 {
     // The base name of resources/qwatch.desktop, so the desktop shows the program's icon.
     m_notifier = new toolkit::TNotifier(toolkit::ApplicationTitle(), QStringLiteral("qwatch"), this);
+    // The threads that may read the environment beside the window's: a name lookup's and
+    // the notifier's while it opens a bus.
+    toolkit::SetEnvironmentReadersBusy([notifier = QPointer(m_notifier)] {
+        return net::LookupsUnderWay() > 0 || (notifier && notifier->Connecting());
+    });
 }
 
 TForm1::TQuestionNotice::TQuestionNotice(TForm1& form)
@@ -73,9 +81,11 @@ TForm1::TQuestionNotice::~TQuestionNotice()
                 const std::string& identifier = form->Label2->Caption();
                 if (identifier == identifierBefore || identifier.empty())
                     return;
+                TShownQuestion question{identifier, form->Label1->Caption(), CategoryLabel(pageAddress), {}};
                 const graphics::TJPEGImage* picture = form->Image1->Picture.Graphic();
-                form->NotifyQuestion({identifier, form->Label1->Caption(), CategoryLabel(pageAddress),
-                    picture != pictureBefore ? picture : nullptr});
+                if (picture != nullptr && picture != pictureBefore)
+                    question.Picture.emplace(*picture);
+                form->NotifyQuestion(question);
             });
         },
         Qt::QueuedConnection);
@@ -93,24 +103,19 @@ void TForm1::NotifyQuestion(const TShownQuestion& question)
     notification.Summary = question.Category;
     notification.Body = Utf8(watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Literal));
     notification.MarkupBody = Utf8(watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Escaped));
-    // The box as it draws the picture, which decodes it if no paint has yet.
-    if (question.Picture != nullptr && question.Picture == Image1->Picture.Graphic()) {
-        const QImage drawn = Image1->grab().toImage();
-        if (question.Picture->State() == graphics::TJPEGImage::TState::Decoded && question.Picture->Width() > 0
-            && question.Picture->Height() > 0)
-            notification.Image = drawn;
-    }
+    // The avatar at its own size, as much of it as the box shows. It is decoded apart from
+    // the box, which decodes its own picture only when it paints it.
+    if (question.Picture)
+        notification.Image = toolkit::NotificationPicture(*question.Picture, Image1->size());
+    notification.SoundName = QStringLiteral("message-new-instant");
     notification.Actions = {{QStringLiteral("default"), QStringLiteral("Показать")},
         {QStringLiteral("answer"), QStringLiteral("Ответить")}};
-    notification.OnAction = [this, identifier = question.Identifier](const QString& key) {
-        if (key == QLatin1String("answer")) {
-            OpenReplyPage(identifier);
-        } else if (key == QLatin1String("default")) {
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-            show();
-            raise();
-            activateWindow();
-        }
+    // The server's activation token brings the window forward, or the browser it starts.
+    notification.OnAction = [this, identifier = question.Identifier](const QString& key, const QString& token) {
+        if (key == QLatin1String("answer"))
+            toolkit::WithActivationToken(this, token, [this, identifier] { OpenReplyPage(identifier); });
+        else if (key == QLatin1String("default"))
+            toolkit::ActivateWindow(this, token);
     };
     m_notifier->Notify(std::move(notification));
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -349,6 +350,7 @@ protected:
 
 class WindowEndToEnd : public TDefaultSiteTest { };
 class WaylandEndToEnd : public TDefaultSiteTest { };
+class SwayEndToEnd : public TDefaultSiteTest { };
 
 TEST_F(WindowEndToEnd, WatchesTheChosenCategoryShowsTheAvatarAndOneErrorBox)
 {
@@ -797,6 +799,256 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
     // Activating the window ends the request for attention.
     ASSERT_TRUE(display.Run({"xdotool", "windowfocus", window}));
     EXPECT_TRUE(WaitFor([&] { return !urgent(); }, 5s));
+}
+
+// sway on its headless back end in a private runtime folder, with the test's own
+// configuration: a window activated with a valid token takes the focus (sway's default only
+// marks it urgent). sway refuses to run as root, so a root test runs it as nobody, in a
+// folder that nobody owns.
+class TSway {
+public:
+    TSway()
+    {
+        char folder[] = "/tmp/qwatch-sway-XXXXXX";
+        if (!mkdtemp(folder))
+            throw std::runtime_error("mkdtemp failed");
+        m_folder = folder;
+        const std::string config = m_folder + "/config";
+        std::ofstream(config) << "focus_on_window_activation focus\noutput HEADLESS-1 resolution " << ScreenWidth << "x"
+                              << ScreenHeight << "\n";
+        // Its debug log tells what became of an activation request.
+        std::vector<std::string> arguments{"sh", "-c", "exec sway -d -c " + config + " 2> " + m_folder + "/log"};
+        if (geteuid() == 0) {
+            if (chown(m_folder.c_str(), 65534, 65534) != 0)
+                throw std::runtime_error("cannot give the runtime folder to nobody");
+            arguments.insert(arguments.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        m_compositor = std::make_unique<e2e::TChildProcess>(arguments,
+            std::vector<std::string>{"XDG_RUNTIME_DIR=" + m_folder, "WLR_BACKENDS=headless",
+                "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "HOME=" + m_folder});
+    }
+    ~TSway()
+    {
+        m_compositor.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    static constexpr int ScreenWidth = 1024;
+    static constexpr int ScreenHeight = 768;
+
+    bool WaitForSockets(std::chrono::milliseconds timeout)
+    {
+        return WaitFor(
+            [&] {
+                std::error_code ignored;
+                for (const auto& entry : std::filesystem::directory_iterator(m_folder, ignored)) {
+                    const std::string name = entry.path().filename();
+                    if (name.starts_with("wayland-") && !name.ends_with(".lock"))
+                        m_display = name;
+                    else if (name.starts_with("sway-ipc."))
+                        m_ipc = entry.path();
+                }
+                return !m_display.empty() && !m_ipc.empty();
+            },
+            timeout);
+    }
+    std::vector<std::string> ClientEnvironment() const
+    {
+        return {"XDG_RUNTIME_DIR=" + m_folder, "WAYLAND_DISPLAY=" + m_display, "SWAYSOCK=" + m_ipc,
+            "QT_QPA_PLATFORM=wayland"};
+    }
+    // A window of the process is there, or has the focus: swaymsg fails on no match.
+    bool HasWindow(pid_t pid) const { return Command("[pid=" + std::to_string(pid) + "] nop"); }
+    bool Focused(pid_t pid) const { return Command("[pid=" + std::to_string(pid) + " con_id=__focused__] nop"); }
+    std::string Log() const { return ReadFile(m_folder + "/log"); }
+    bool Command(const std::string& command) const
+    {
+        return e2e::RunProgram({"swaymsg", command}, 5s, nullptr, ClientEnvironment()) == 0;
+    }
+
+private:
+    std::string m_folder;
+    std::string m_display;
+    std::string m_ipc;
+    std::unique_ptr<e2e::TChildProcess> m_compositor;
+};
+
+// The notification on sway with mako: a click on it brings mako's activation token to the
+// program, whose window then takes the focus from the one the user worked in.
+TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
+{
+    for (const char* program : {"sway", "swaymsg", "mako", "makoctl", "wtype", "dbus-daemon", "setpriv"})
+        if (!OnPath(program))
+            GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
+    if (std::string_view(QWATCH_WAYLAND_SEAT).empty())
+        GTEST_SKIP() << "wayland-scanner or libwayland-dev is missing; scripts/setup-debian.sh installs them";
+    scripted->SetQuestion("3001", "red");
+
+    const TScratchDirectory scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string dir = scratch.Path();
+    scratch.Write("bus.conf", BusConfiguration(dir));
+    // mako's defaults, written out: the card at the top right, kept until acted on.
+    scratch.Write("mako.conf",
+        "anchor=top-right\nwidth=300\nheight=100\nouter-margin=0\nmargin=10\n"
+        "default-timeout=0\nignore-timeout=1\n");
+    std::filesystem::create_directory(dir + "/bin");
+    scratch.Write("bin/xdg-open",
+        "#!/bin/sh\nprintf '%s %s\\n' \"${XDG_ACTIVATION_TOKEN:-none}\" \"$*\" >> " + dir + "/opened\n", true);
+
+    TSway sway;
+    ASSERT_TRUE(sway.WaitForSockets(20s)) << "sway did not start";
+    e2e::TChildProcess bus({"dbus-daemon", "--nofork", "--print-address", "--config-file=" + dir + "/bus.conf"});
+    const auto address = bus.ReadLine(10s);
+    ASSERT_TRUE(address && address->starts_with("unix:")) << "dbus-daemon gave no address";
+    std::vector<std::string> environment = sway.ClientEnvironment();
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+    e2e::TChildProcess mako({"mako", "--config", dir + "/mako.conf"}, environment);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return e2e::RunProgram({"makoctl", "list"}, 5s, nullptr, environment) == 0;
+        },
+        10s))
+        << "mako did not take the bus name";
+
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> programEnvironment = environment;
+    programEnvironment.push_back("PATH=" + dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+    e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 20s)) << "the window did not take the focus";
+    // As on weston: Tab to the category list, Down to "Авто, мото", Tab to Начать, Space.
+    // wtype's keyboard is new to the seat: the window binds it during the first second.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(
+        e2e::RunProgram({"wtype", "-s", "1000", "-d", "150", "-k", "Tab", "-k", "Down", "-k", "Tab", "-k", "space"},
+            10s, nullptr, environment),
+        std::optional<int>(0));
+
+    // Another program's window takes the focus before the first tick brings the question.
+    e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, environment);
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 10s)) << "the other window has no focus";
+
+    std::string shown;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            shown.clear();
+            e2e::RunProgram({"makoctl", "list"}, 5s, &shown, environment);
+            return shown.find("Вопрос номер 3001") != std::string::npos;
+        },
+        20s))
+        << "mako shows no notification: " << shown << "; page requests: " << scripted->Requests(site->second).size();
+    EXPECT_FALSE(sway.Focused(program.Pid()));
+
+    // A click on the card: mako sends a token made with the click's serial, then the
+    // default action, and the program asks the compositor to activate its window with it.
+    std::this_thread::sleep_for(500ms);
+    const std::size_t logBefore = sway.Log().size();
+    ASSERT_EQ(e2e::RunProgram({QWATCH_WAYLAND_SEAT, "click", std::to_string(TSway::ScreenWidth - 10 - 150), "50",
+                                  std::to_string(TSway::ScreenWidth), std::to_string(TSway::ScreenHeight)},
+                  15s, nullptr, environment),
+        std::optional<int>(0));
+    // wlroots 0.15 (sway 1.7) refuses a token for a surface without the keyboard focus, as
+    // mako's card always is, and then the request with it as unknown; a compositor that
+    // takes the token gives the window the focus.
+    const auto refused = [&] {
+        const std::string log = sway.Log().substr(logBefore);
+        const std::size_t made = log.find("Rejecting token commit request");
+        return made != std::string::npos
+            && log.find("Rejecting activate request: unknown token", made) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()) || refused(); }, 5s))
+        << "the window did not take the focus, and no activation request came";
+    if (!sway.Focused(program.Pid()))
+        std::cout << "note: the compositor refused mako's token, made for a card without the keyboard focus; "
+                     "the program asked to be activated with it\n";
+
+    // mako offers «Ответить» through its menu, without a token: the reply page opens all the
+    // same, and the browser inherits no stale token.
+    ASSERT_TRUE(sway.Command("[pid=" + std::to_string(other.Pid()) + "] focus"));
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 5s));
+    scripted->SetQuestion("3002", "red");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            shown.clear();
+            e2e::RunProgram({"makoctl", "list"}, 5s, &shown, environment);
+            return shown.find("Вопрос номер 3002") != std::string::npos;
+        },
+        20s))
+        << "mako shows no second notification: " << shown;
+    ASSERT_EQ(e2e::RunProgram({"makoctl", "menu", "sh", "-c", "grep -m1 Ответить"}, 10s, nullptr, environment),
+        std::optional<int>(0));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/opened"); }, 10s)) << "nothing was opened";
+    EXPECT_EQ(
+        ReadFile(dir + "/opened"), "none " + std::string(watch::SiteBase) + "/question/3002/?begin_reply=1#reply\n");
+}
+
+// With a token the compositor takes (one made as a launcher gets it, sent by the test's own
+// notification server with the action), «Показать» gives the window the focus, and
+// «Ответить» starts the browser with the token in its environment.
+TEST_F(SwayEndToEnd, ActivationTokenFocusesTheWindowAndGoesToTheBrowser)
+{
+    for (const char* program : {"sway", "swaymsg", "wtype", "dbus-daemon", "setpriv"})
+        if (!OnPath(program))
+            GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
+    if (std::string_view(QWATCH_WAYLAND_SEAT).empty())
+        GTEST_SKIP() << "wayland-scanner, libwayland-dev or wayland-protocols is missing; scripts/setup-debian.sh "
+                        "installs them";
+    scripted->SetQuestion("3101", "red");
+
+    const TScratchDirectory scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string dir = scratch.Path();
+    scratch.Write("bus.conf", BusConfiguration(dir));
+    std::filesystem::create_directory(dir + "/bin");
+    scratch.Write("bin/xdg-open",
+        "#!/bin/sh\nprintf '%s %s\\n' \"${XDG_ACTIVATION_TOKEN:-none}\" \"$*\" >> " + dir + "/opened\n", true);
+    const std::string commands = dir + "/commands";
+    ASSERT_EQ(mkfifo(commands.c_str(), 0600), 0);
+
+    TSway sway;
+    ASSERT_TRUE(sway.WaitForSockets(20s)) << "sway did not start";
+    e2e::TChildProcess bus({"dbus-daemon", "--nofork", "--print-address", "--config-file=" + dir + "/bus.conf"});
+    const auto address = bus.ReadLine(10s);
+    ASSERT_TRUE(address && address->starts_with("unix:")) << "dbus-daemon gave no address";
+    std::vector<std::string> environment = sway.ClientEnvironment();
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+    e2e::TChildProcess server({QWATCH_NOTIFICATION_SERVER, commands}, environment);
+    ASSERT_EQ(server.ReadLine(10s), std::optional<std::string>("ready"));
+
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> programEnvironment = environment;
+    programEnvironment.push_back("PATH=" + dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+    e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 20s)) << "the window did not take the focus";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(
+        e2e::RunProgram({"wtype", "-s", "1000", "-d", "150", "-k", "Tab", "-k", "Down", "-k", "Tab", "-k", "space"},
+            10s, nullptr, environment),
+        std::optional<int>(0));
+    e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, environment);
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 10s)) << "the other window has no focus";
+    ASSERT_EQ(server.ReadLine(20s), std::optional<std::string>("notify Вопрос номер 3101"));
+    EXPECT_FALSE(sway.Focused(program.Pid()));
+
+    const auto newToken = [&] {
+        std::string token;
+        e2e::RunProgram({QWATCH_WAYLAND_SEAT, "token"}, 5s, &token, environment);
+        while (!token.empty() && token.back() == '\n')
+            token.pop_back();
+        return token;
+    };
+    const std::string showToken = newToken();
+    ASSERT_FALSE(showToken.empty()) << "the compositor gave no token";
+    std::ofstream(commands) << "ActivationToken 41 " << showToken << "\nActionInvoked 41 default\n";
+    EXPECT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 5s)) << "the window did not take the focus";
+
+    const std::string answerToken = newToken();
+    ASSERT_FALSE(answerToken.empty());
+    std::ofstream(commands) << "ActivationToken 41 " << answerToken << "\nActionInvoked 41 answer\n";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/opened"); }, 10s)) << "nothing was opened";
+    EXPECT_EQ(ReadFile(dir + "/opened"),
+        answerToken + " " + std::string(watch::SiteBase) + "/question/3101/?begin_reply=1#reply\n");
 }
 
 } // namespace

@@ -7,28 +7,43 @@ namespace qtsupport {
 
 TPrivateBus::TPrivateBus()
 {
+    Start();
+}
+
+TPrivateBus::~TPrivateBus()
+{
+    Stop();
+}
+
+bool TPrivateBus::Start()
+{
     const QString config = m_directory.filePath(QStringLiteral("bus.conf"));
+    const QString socket = m_directory.filePath(QStringLiteral("bus"));
+    QFile::remove(socket);
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
-        return;
+        return false;
     file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>\n"
+                              "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>\n"
                               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                   .arg(m_directory.path())
+                   .arg(socket)
                    .toUtf8());
     file.close();
     m_daemon.start(QStringLiteral("dbus-daemon"),
         {QStringLiteral("--nofork"), QStringLiteral("--print-address"), QStringLiteral("--config-file=") + config});
     if (!m_daemon.waitForStarted(5000))
-        return;
+        return false;
     for (int tries = 0; tries < 50 && !m_daemon.canReadLine(); ++tries)
         m_daemon.waitForReadyRead(100);
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    if (QString::fromUtf8(m_daemon.readLine()).trimmed().isEmpty())
+        return false;
+    m_address = QStringLiteral("unix:path=") + socket;
+    return true;
 }
 
-TPrivateBus::~TPrivateBus()
+void TPrivateBus::Stop()
 {
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
@@ -36,6 +51,12 @@ TPrivateBus::~TPrivateBus()
             m_daemon.kill();
         m_daemon.waitForFinished(3000);
     }
+}
+
+bool TPrivateBus::Restart()
+{
+    Stop();
+    return Start();
 }
 
 namespace {
@@ -103,7 +124,7 @@ uint TNotificationServer::Notify(const QString& applicationName, uint replacesId
         applicationName, replacesId, summary, body, actions, hints, expireTimeout, {}, 0, 0, 0};
     received.Image = ImageFromHint(hints.value(QStringLiteral("image-data")), received);
     Received << received;
-    if (m_silent)
+    if (m_silent || m_silentOnNotify)
         setDelayedReply(true);
     return replacesId != 0 ? replacesId : ++m_nextId;
 }

@@ -23,10 +23,18 @@ public:
     TPrivateBus(const TPrivateBus&) = delete;
     TPrivateBus& operator=(const TPrivateBus&) = delete;
 
-    // Empty when the daemon did not start.
+    // The socket's path without the daemon's id, so that a new daemon started by Restart
+    // is the same address (the D-Bus library reads the session bus's address once per
+    // process). Empty when the daemon did not start.
     const QString& Address() const { return m_address; }
+    // Ends the daemon, and every connection with it.
+    void Stop();
+    // A new daemon at the same address; false when it did not start.
+    bool Restart();
 
 private:
+    bool Start();
+
     QTemporaryDir m_directory;
     QProcess m_daemon;
     QString m_address;
@@ -59,7 +67,9 @@ public:
     ~TNotificationServer() override;
 
     bool Registered() const { return m_registered; }
+    // Silent: no answer to any call; silent on Notify: capabilities answered, Notify not.
     void SetSilent(bool silent) { m_silent = silent; }
+    void SetSilentOnNotify(bool silent) { m_silentOnNotify = silent; }
     void SendSignal(const QString& name, const QVariantList& arguments);
 
     QList<TReceivedNotification> Received;
@@ -77,6 +87,7 @@ private:
     QStringList m_capabilities;
     bool m_registered = false;
     bool m_silent = false;
+    bool m_silentOnNotify = false;
     uint m_nextId = 40;
 };
 

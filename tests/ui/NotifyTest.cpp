@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <QAction>
 #include <QDesktopServices>
@@ -14,6 +15,8 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/toolkit/Browser.h"
 #include "tests/toolkit/QtTestSupport.h"
+#include "graphics/JPEGImage.h"
+#include "graphics/Picture.h"
 #include "tests/ui/NotificationServer.h"
 #include "toolkit/Application.h"
 #include "toolkit/ComboBox.h"
@@ -51,6 +54,8 @@ public:
             red.fill(Qt::red);
             if (request.Bytes.starts_with("GET /mail/broken/"))
                 return testsupport::Respond(200, "\xFF\xD8\xFF\xE0 not a picture");
+            if (request.Bytes.starts_with("GET /mail/empty/"))
+                return testsupport::Respond(200, "");
             if (request.Bytes.starts_with("GET /mail/red/"))
                 return testsupport::Respond(200, qtsupport::JpegBytes(red));
             return testsupport::Respond(404, "");
@@ -141,7 +146,11 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
-    void init() { m_browser.Opened.clear(); }
+    void init()
+    {
+        m_browser.Opened.clear();
+        m_browser.ActivationTokens.clear();
+    }
 
     void SentWhileAnotherWindowIsActive()
     {
@@ -165,13 +174,14 @@ private slots:
                 QStringLiteral("Ответить")}));
         QCOMPARE(first.Hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("qwatch"));
         QCOMPARE(first.ExpireTimeout, -1);
-        // The avatar as the box draws it: 90 x 90, the picture at the top left on white.
-        QCOMPARE(first.Image.size(), QSize(90, 90));
-        QCOMPARE(first.RowStride, 270);
+        QCOMPARE(first.Hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("message-new-instant"));
+        // The 45 x 45 avatar at its own size, packed rows, without the box's white.
+        QCOMPARE(first.Image.size(), QSize(45, 45));
+        QCOMPARE(first.RowStride, 135);
         QCOMPARE(first.Channels, 3);
-        QCOMPARE(first.DataSize, 90 * 90 * 3);
-        QVERIFY(qRed(first.Image.pixel(20, 20)) > 200 && qGreen(first.Image.pixel(20, 20)) < 60);
-        QCOMPARE(first.Image.pixel(70, 70), qRgb(255, 255, 255));
+        QCOMPARE(first.DataSize, 45 * 45 * 3);
+        for (const QPoint corner : {QPoint(0, 0), QPoint(44, 0), QPoint(0, 44), QPoint(44, 44)})
+            QVERIFY(qRed(first.Image.pixel(corner)) > 200 && qGreen(first.Image.pixel(corner)) < 60);
 
         // The next question replaces it; an avatar that fails to decode is left out, and the
         // box reports it as it does on a paint.
@@ -193,6 +203,7 @@ private slots:
         server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("answer")});
         QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 1, 5000);
         QCOMPARE(m_browser.Opened.front().toEncoded().toStdString(), ReplyPage("101"));
+        QCOMPARE(m_browser.ActivationTokens.front(), QByteArray());
 
         // A click on the notification brings the window back.
         server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("default")});
@@ -321,6 +332,142 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(site.PageRequests() >= 6, 5000);
         QVERIFY(recorder.Shown.empty());
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().toUtf8());
+    }
+
+    // The box decodes only what it paints. While the window is hidden the questions come
+    // with their pictures, which the notifications carry, decoded apart; the box decodes
+    // none of them until it is shown, then only the last, and an empty avatar among them
+    // opens no box until then, and then one if it is the last. (A minimised window takes
+    // the same road on a desktop, where it is no longer exposed; the offscreen platform
+    // keeps a minimised window exposed, so only a hidden one shows it here.)
+    void BoxDecodesOnlyWhenShown_data()
+    {
+        QTest::addColumn<QString>("lastAuthor");
+        QTest::newRow("a picture last") << QStringLiteral("red");
+        QTest::newRow("an empty avatar last") << QStringLiteral("empty");
+    }
+    void BoxDecodesOnlyWhenShown()
+    {
+        QFETCH(QString, lastAuthor);
+        using TState = graphics::TJPEGImage::TState;
+        qtsupport::TDialogRecorder recorder;
+        qtsupport::TNotificationServer server(m_bus.Address(), Markup);
+        QVERIFY(server.Registered());
+        TSite site;
+        site.Ask("700", "shown", "red");
+        TWatchingForm watching(site);
+        const auto boxState = [&] {
+            const graphics::TJPEGImage* picture = watching.form.Image1->Picture.Graphic();
+            return picture != nullptr ? picture->State() : TState::Empty;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("700"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxState(), TState::Decoded, 5000);
+
+        TPaintCounter paints;
+        watching.form.Image1->installEventFilter(&paints);
+        watching.form.hide();
+        QVERIFY(watching.Activate(watching.other));
+        const std::vector<std::pair<std::string, std::string>> questions{
+            {"701", "red"}, {"702", "empty"}, {"703", lastAuthor.toStdString()}};
+        for (const auto& [identifier, author] : questions) {
+            site.Ask(identifier, "question " + identifier, author);
+            QTRY_VERIFY_WITH_TIMEOUT(watching.Shows(identifier), 5000);
+            QCOMPARE(boxState(), TState::HeaderRead);
+        }
+        const auto sent = [&](const std::string& identifier) -> const qtsupport::TReceivedNotification* {
+            for (const qtsupport::TReceivedNotification& received : server.Received)
+                if (received.Body == QString::fromStdString("question " + identifier))
+                    return &received;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sent("703") != nullptr, 5000);
+        for (const auto& [identifier, author] : questions) {
+            QVERIFY2(sent(identifier) != nullptr, identifier.c_str());
+            QCOMPARE(sent(identifier)->Image.size(), author == "red" ? QSize(45, 45) : QSize(0, 0));
+        }
+        QTest::qWait(300);
+        QCOMPARE(boxState(), TState::HeaderRead);
+        QCOMPARE(paints.Paints, 0);
+        QVERIFY(recorder.Shown.empty());
+
+        watching.form.show();
+        QVERIFY(watching.Activate(watching.form));
+        const bool empty = lastAuthor == QLatin1String("empty");
+        QTRY_COMPARE_WITH_TIMEOUT(boxState(), empty ? TState::Failed : TState::Decoded, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(empty ? 1 : 0), 5000);
+        QTest::qWait(300);
+        QCOMPARE(recorder.Shown.size(), std::size_t(empty ? 1 : 0));
+        if (empty)
+            QCOMPARE(recorder.Shown.front().Text, QStringLiteral("JPEG error #42."));
+        watching.form.Image1->removeEventFilter(&paints);
+    }
+
+    // The server's activation token goes with the action: the browser that «Ответить»
+    // starts inherits it, and it is gone from the environment afterwards; without a token
+    // the browser gets none.
+    void ActivationTokenGoesWithTheAction()
+    {
+        qtsupport::TDialogRecorder recorder;
+        qtsupport::TNotificationServer server(m_bus.Address(), Markup);
+        TSite site;
+        site.Ask("900", "with a token");
+        TWatchingForm watching(site);
+        QVERIFY(watching.Activate(watching.other));
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 5000);
+
+        server.SendSignal(QStringLiteral("ActivationToken"), {41u, QStringLiteral("token-1")});
+        server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("answer")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 1, 5000);
+        QCOMPARE(m_browser.Opened.front().toEncoded().toStdString(), ReplyPage("900"));
+        QCOMPARE(m_browser.ActivationTokens.front(), QByteArray("token-1"));
+        QVERIFY(qgetenv("XDG_ACTIVATION_TOKEN").isEmpty());
+
+        // A token is for one action only, and one for another notification is not taken.
+        server.SendSignal(QStringLiteral("ActivationToken"), {40u, QStringLiteral("token-2")});
+        server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("answer")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 2, 5000);
+        QCOMPARE(m_browser.ActivationTokens[1], QByteArray());
+
+        server.SendSignal(QStringLiteral("ActivationToken"), {41u, QStringLiteral("token-3")});
+        server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("default")});
+        QVERIFY(QTest::qWaitForWindowActive(&watching.form));
+        QVERIFY(qgetenv("XDG_ACTIVATION_TOKEN").isEmpty());
+        QVERIFY(recorder.Shown.empty());
+    }
+
+    // The bus goes away while a Notify call waits for its answer. Nothing of it is touched
+    // again, a question meanwhile goes nowhere, and once the bus is back the next question's
+    // notification goes on it.
+    void BusGoesAwayDuringACall()
+    {
+        qtsupport::TDialogRecorder recorder;
+        TSite site;
+        site.Ask("800", "the call waits");
+        TWatchingForm watching(site);
+        {
+            qtsupport::TNotificationServer silent(m_bus.Address(), Markup);
+            QVERIFY(silent.Registered());
+            silent.SetSilentOnNotify(true);
+            QVERIFY(watching.Activate(watching.other));
+            QTRY_COMPARE_WITH_TIMEOUT(silent.Received.size(), 1, 5000);
+
+            m_bus.Stop();
+            site.Ask("801", "no bus");
+            QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("801"), 5000);
+            QTest::qWait(500);
+        }
+
+        QVERIFY(m_bus.Restart());
+        qtsupport::TNotificationServer server(m_bus.Address(), Markup);
+        QVERIFY(server.Registered());
+        site.Ask("802", "the bus is back");
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 5000);
+        QCOMPARE(server.Received.front().Body, QStringLiteral("the bus is back"));
+        QCOMPARE(server.Received.front().ReplacesId, 0u);
+        site.Ask("803", "and the next");
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 2, 5000);
+        QCOMPARE(server.Received[1].ReplacesId, 41u);
+        QVERIFY(recorder.Shown.empty());
     }
 
 private:
