@@ -6,6 +6,7 @@
 
 #include "graphics/Bitmap.h"
 #include "graphics/JPEGImage.h"
+#include "toolkit/Accessible.h"
 #include "toolkit/Guarded.h"
 
 namespace toolkit {
@@ -29,6 +30,7 @@ TImage::TImage(QWidget* parent)
         m_shownGraphic = nullptr;
         m_shownImage = QImage();
         update();
+        AnnouncePicture(*this);
     });
 }
 
