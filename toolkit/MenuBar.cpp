@@ -1,5 +1,9 @@
 #include "toolkit/MenuBar.h"
 
+#include <algorithm>
+#include <utility>
+
+#include <QApplication>
 #include <QKeyEvent>
 #include <QStyleOptionMenuItem>
 
@@ -12,26 +16,64 @@ TMenuBar::TMenuBar(QWidget* window)
 
 bool TMenuBar::eventFilter(QObject* watched, QEvent* event)
 {
-    // QMenuBar watches its window; a key no control took comes up to the window.
+    // QMenuBar watches its window; a key that no control took comes up to the window, and
+    // one the menu bar itself leaves too.
     if (watched == window() && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<const QKeyEvent*>(event);
         if (key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            ToggleKeyboard();
+            if (hasFocus()) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                keyPressEvent(&escape);
+            } else {
+                TakeKeyboard();
+            }
             return true;
         }
     }
     return QMenuBar::eventFilter(watched, event);
 }
 
-void TMenuBar::ToggleKeyboard()
+void TMenuBar::TakeKeyboard()
 {
-    // Qt enters and leaves the menu bar's keyboard mode only on Alt pressed and released
-    // alone, and remembers the control to give the keyboard back to on Esc; F10 plays that
-    // pair to the menu bar's own watch on the window.
-    QKeyEvent altPressed(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::AltModifier);
-    QMenuBar::eventFilter(window(), &altPressed);
-    QKeyEvent altReleased(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
-    QMenuBar::eventFilter(window(), &altReleased);
+    const QList<QAction*> items = actions();
+    const auto first = std::find_if(items.begin(), items.end(),
+        [](const QAction* item) { return item->isVisible() && item->isEnabled() && !item->isSeparator(); });
+    if (first == items.end())
+        return;
+    // Qt enters its keyboard mode only on Alt; for F10 the menu bar takes the focus and
+    // makes the first item current, and gives the keyboard back itself.
+    m_returnFocus = QApplication::focusWidget();
+    setFocus(Qt::MenuBarFocusReason);
+    setActiveAction(*first);
+}
+
+void TMenuBar::keyPressEvent(QKeyEvent* event)
+{
+    QMenuBar::keyPressEvent(event);
+    // After Enter or Esc no item is current any more.
+    if (activeAction() == nullptr)
+        GiveKeyboardBack();
+}
+
+void TMenuBar::GiveKeyboardBack()
+{
+    const QPointer<QWidget> returnFocus = std::exchange(m_returnFocus, nullptr);
+    // A box that Enter opened may have the focus still; the window's own is the menu bar's.
+    if (returnFocus != nullptr && window()->focusWidget() == this)
+        returnFocus->setFocus(Qt::MenuBarFocusReason);
+}
+
+void TMenuBar::focusOutEvent(QFocusEvent* event)
+{
+    QMenuBar::focusOutEvent(event);
+    // A box over the window takes the keyboard only for a while; a click or Tab elsewhere
+    // leaves the menu bar, and no item stays highlighted.
+    if (m_returnFocus == nullptr || event->reason() == Qt::ActiveWindowFocusReason
+        || event->reason() == Qt::PopupFocusReason)
+        return;
+    m_returnFocus = nullptr;
+    QEvent leave(QEvent::Leave);
+    leaveEvent(&leave);
 }
 
 void TMenuBar::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const
