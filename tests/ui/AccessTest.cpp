@@ -3,8 +3,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "graphics/JPEGImage.h"
 #include "graphics/StringStream.h"
@@ -247,11 +247,14 @@ private slots:
         QCOMPARE(form.focusWidget(), form.ComboBox1);
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        QSignalSpy exits(form.N2, &QAction::triggered);
-        QTest::keyClick(form.BitBtn3, Qt::Key_F10);
-        QTest::keyClick(menuBar, Qt::Key_Return);
-        QCOMPARE(exits.size(), 1);
-        QVERIFY(toolkit::Terminating());
+        // The event loop ends with 0 once Enter runs «Выход».
+        QTimer::singleShot(0, &form, [&form, menuBar] {
+            QTest::keyClick(form.BitBtn3, Qt::Key_F10);
+            QTest::keyClick(menuBar, Qt::Key_Return);
+        });
+        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QTest::qWait(50);
         toolkit::ClearTerminating();
     }
 };
