@@ -13,6 +13,8 @@ packages=(
   desktop-file-utils dpkg-dev file
   libssl-dev openssl
   dbus-daemon dunst
+  qt6-gtk-platformtheme gnome-themes-extra qt6ct
+  at-spi2-core python3-pyatspi
   qt6-wayland weston libweston-10-dev
   sway mako-notifier wtype libwayland-dev wayland-protocols
   appstream lintian man-db

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QMetaObject>
 
+#include "toolkit/Accessible.h"
+
 namespace toolkit {
 
 QString TitleFromFileName(std::string_view path)
@@ -31,6 +33,7 @@ TApplication::TApplication(int& argc, char** argv)
     // The name also goes to the window system as the window's class; the captions of
     // the windows stay the program's own.
     setApplicationName(ApplicationTitle());
+    InstallAccessibility();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "graphics/Bitmap.h"
 #include "graphics/JPEGImage.h"
+#include "toolkit/Accessible.h"
 #include "toolkit/Guarded.h"
 
 namespace toolkit {
@@ -11,7 +12,10 @@ namespace toolkit {
 TImage::TImage(QWidget* parent)
     : QWidget(parent)
 {
-    Picture.SetOnChange([this] { update(); });
+    Picture.SetOnChange([this] {
+        update();
+        AnnouncePicture(*this);
+    });
 }
 
 void TImage::resizeEvent(QResizeEvent* event)

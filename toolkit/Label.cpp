@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include "toolkit/Accessible.h"
 #include "toolkit/Cp1251.h"
 
 namespace toolkit {
@@ -154,10 +155,27 @@ void TLabel::SetCaption(std::string_view caption)
     caption = caption.substr(0, caption.find('\0'));
     if (caption == m_caption)
         return;
+    const QString spokenBefore = SpokenTextIfListened(*this);
     m_caption = caption;
     m_displayText = DecodeCaption(m_caption, m_charset);
     Measure();
     update();
+    AnnounceCaption(*this, spokenBefore);
+}
+
+QString TLabel::SpokenText() const
+{
+    if (m_spokenText)
+        return m_spokenText(m_caption);
+    // No character shown takes more than two of the caption ("&&" shows one "&").
+    constexpr auto Length = static_cast<qsizetype>(SpokenTextLength);
+    QString shown = ResolveMarks(m_displayText.left(2 * Length + 2)).Text;
+    shown.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    if (shown.size() > Length) {
+        shown.truncate(Length);
+        shown += QChar(0x2026);
+    }
+    return shown;
 }
 
 void TLabel::SetWidth(int width)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ public:
     // The caption as drawn, before access letters are resolved.
     QString DisplayText() const { return m_displayText; }
 
+    // What a screen reader is given of a caption; unset, the caption as drawn.
+    using TSpokenText = std::function<QString(const std::string& caption)>;
+    void SetSpokenText(TSpokenText spokenText) { m_spokenText = std::move(spokenText); }
+    // The caption as a screen reader reads it, at most SpokenTextLength characters.
+    QString SpokenText() const;
+
     // Exactly this size; left and top stay and nothing is measured.
     void SetWidth(int width);
     void SetHeight(int height);
@@ -51,6 +58,7 @@ private:
     std::string m_caption;
     QString m_displayText;
     std::unique_ptr<TLayout> m_layout;
+    TSpokenText m_spokenText;
 };
 
 } // namespace toolkit

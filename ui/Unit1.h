@@ -86,6 +86,7 @@ protected:
 
 private:
     void CreateControls();
+    void DescribeForScreenReaders();
     void BindEvents();
     void CreateNotifier();
 

@@ -14,6 +14,8 @@
 #include "toolkit/GroupBox.h"
 #include "toolkit/Image.h"
 #include "toolkit/Label.h"
+#include "toolkit/MenuBar.h"
+#include "toolkit/Palette.h"
 #include "toolkit/ProgressBar.h"
 #include "toolkit/Timer.h"
 #include "watch/Site.h"
@@ -100,9 +102,8 @@ void TForm1::CreateControls()
 
     auto* client = new QWidget(this);
     client->setAutoFillBackground(true);
-    QPalette white = client->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    client->setPalette(white);
+    // The frames and labels draw on this white in its text colour, dark on every desktop.
+    client->setPalette(toolkit::WhiteWindowPalette(client->palette()));
     client->setFixedSize(ClientWidth, ClientHeight);
     setCentralWidget(client);
 
@@ -138,7 +139,8 @@ void TForm1::CreateControls()
     ProgressBar1 = new toolkit::TProgressBar(client);
     ProgressBar1->setGeometry(8, 176, 577, 16);
 
-    MainMenu1 = menuBar();
+    MainMenu1 = new toolkit::TMenuBar(this);
+    setMenuBar(MainMenu1);
     N2 = MainMenu1->addAction(QStringLiteral("Выход"));
     N1 = MainMenu1->addAction(QStringLiteral("О программе..."));
 

@@ -27,6 +27,7 @@
 #include "codepage/Cp1251.h"
 #include "net/Address.h"
 #include "tests/e2e/ChildProcess.h"
+#include "tests/e2e/Desktop.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestCertificates.h"
@@ -35,6 +36,16 @@
 
 namespace {
 
+using e2e::GeometryOf;
+using e2e::LoopbackHostPort;
+using e2e::OnPath;
+using e2e::ReadPpm;
+using e2e::StartProgram;
+using e2e::TakeScreenshot;
+using e2e::TDisplay;
+using e2e::TGeometry;
+using e2e::TRunningProgram;
+using e2e::TScreenshot;
 using testsupport::ReadFile;
 
 using namespace std::chrono_literals;
@@ -45,25 +56,6 @@ struct TLoggedRequest {
     std::uint16_t Port;
     std::string Head;
 };
-
-// Host and port of a base address; nothing unless it is a loopback name with a port.
-std::optional<std::pair<std::string, std::uint16_t>> LoopbackHostPort(std::string_view base)
-{
-    base = net::WithoutScheme(base);
-    const std::size_t colon = base.find(':');
-    if (colon == std::string_view::npos)
-        return std::nullopt;
-    const std::string host(base.substr(0, colon));
-    if (host != "localhost" && host != "127.0.0.1")
-        return std::nullopt;
-    return std::pair{host, static_cast<std::uint16_t>(std::stoul(std::string(base.substr(colon + 1))))};
-}
-
-bool OnPath(const std::string& program)
-{
-    std::string out;
-    return e2e::RunProgram({"sh", "-c", "command -v " + program}, 5s, &out) == 0;
-}
 
 // The scripted site: the question on the page and its author are set by the test.
 class TScriptedSite {
@@ -141,117 +133,6 @@ private:
     std::thread m_thread;
 };
 
-// An X client run against the test's display.
-class TDisplay {
-public:
-    explicit TDisplay(std::string name)
-        : m_name(std::move(name))
-    {
-    }
-    const std::string& Name() const { return m_name; }
-    std::vector<std::string> Environment() const { return {"DISPLAY=" + m_name}; }
-
-    std::optional<std::string> Run(const std::vector<std::string>& arguments) const
-    {
-        std::string output;
-        if (e2e::RunProgram(arguments, 10s, &output, Environment()) != 0)
-            return std::nullopt;
-        return output;
-    }
-    std::vector<std::string> VisibleWindows(pid_t pid) const
-    {
-        std::vector<std::string> windows;
-        std::istringstream lines(
-            Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).value_or(""));
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty())
-                windows.push_back(line);
-        return windows;
-    }
-    std::string WindowName(const std::string& window) const
-    {
-        std::string name = Run({"xdotool", "getwindowname", window}).value_or("");
-        if (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        return name;
-    }
-    std::vector<std::string> WindowsNamed(pid_t pid, const std::string& name) const
-    {
-        std::vector<std::string> named;
-        for (const std::string& window : VisibleWindows(pid))
-            if (WindowName(window) == name)
-                named.push_back(window);
-        return named;
-    }
-
-private:
-    std::string m_name;
-};
-
-struct TScreenshot {
-    int Width = 0;
-    int Height = 0;
-    std::string Pixels; // RGB, 8 bits each, rows top to bottom
-
-    std::array<int, 3> At(int x, int y) const
-    {
-        const std::size_t at = (static_cast<std::size_t>(y) * Width + x) * 3;
-        return {static_cast<unsigned char>(Pixels[at]), static_cast<unsigned char>(Pixels[at + 1]),
-            static_cast<unsigned char>(Pixels[at + 2])};
-    }
-};
-
-// A binary PPM of 8-bit samples.
-std::optional<TScreenshot> ReadPpm(const std::string& path)
-{
-    const std::string file = ReadFile(path);
-    std::istringstream header(file);
-    std::string magic;
-    int maximum = 0;
-    TScreenshot shot;
-    header >> magic >> shot.Width >> shot.Height >> maximum;
-    if (magic != "P6" || maximum != 255)
-        return std::nullopt;
-    const std::size_t start = static_cast<std::size_t>(header.tellg()) + 1;
-    shot.Pixels = file.substr(start);
-    if (shot.Pixels.size() < static_cast<std::size_t>(shot.Width) * shot.Height * 3)
-        return std::nullopt;
-    return shot;
-}
-
-std::optional<TScreenshot> TakeScreenshot(const TDisplay& display, const std::string& name)
-{
-    const std::string path = name + ".ppm";
-    if (!display.Run({"import", "-display", display.Name(), "-window", "root", "-depth", "8", "ppm:" + path}))
-        return std::nullopt;
-    display.Run({"convert", path, name + ".png"});
-    return ReadPpm(path);
-}
-
-struct TGeometry {
-    int X = 0, Y = 0, Width = 0, Height = 0;
-};
-
-TGeometry GeometryOf(const TDisplay& display, const std::string& window)
-{
-    TGeometry geometry;
-    std::istringstream lines(display.Run({"xdotool", "getwindowgeometry", "--shell", window}).value_or(""));
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        const std::string key = line.substr(0, equals);
-        const int value = equals == std::string::npos ? 0 : std::stoi(line.substr(equals + 1));
-        if (key == "X")
-            geometry.X = value;
-        else if (key == "Y")
-            geometry.Y = value;
-        else if (key == "WIDTH")
-            geometry.Width = value;
-        else if (key == "HEIGHT")
-            geometry.Height = value;
-    }
-    return geometry;
-}
-
 bool IsRed(const std::array<int, 3>& pixel)
 {
     return pixel[0] > 190 && pixel[1] < 70 && pixel[2] < 70;
@@ -280,35 +161,6 @@ std::string ExpectedRequest(std::string_view target, std::string_view host, std:
     if (!cookie.empty())
         request += "Cookie: " + std::string(cookie) + "\r\n";
     return request + "\r\n";
-}
-
-// Xvfb on a display of its own, with the program started on it and its window shown.
-struct TRunningProgram {
-    std::unique_ptr<e2e::TChildProcess> Xvfb;
-    std::unique_ptr<TDisplay> Display;
-    std::unique_ptr<e2e::TChildProcess> Program;
-    std::string Window; // empty when it did not appear
-};
-
-TRunningProgram StartProgram(const std::string& path)
-{
-    TRunningProgram running;
-    running.Xvfb = std::make_unique<e2e::TChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const auto displayNumber = running.Xvfb->ReadLine(20s);
-    if (!displayNumber)
-        return running;
-    running.Display = std::make_unique<TDisplay>(":" + *displayNumber);
-    running.Program
-        = std::make_unique<e2e::TChildProcess>(std::vector<std::string>{path}, running.Display->Environment());
-    for (const auto deadline = TClock::now() + 20s; running.Window.empty() && TClock::now() < deadline;) {
-        const auto windows = running.Display->VisibleWindows(running.Program->Pid());
-        if (!windows.empty())
-            running.Window = windows.front();
-        else
-            std::this_thread::sleep_for(100ms);
-    }
-    return running;
 }
 
 // The focus starts on Ответить: Tab reaches the category list, Down picks "Авто, мото",

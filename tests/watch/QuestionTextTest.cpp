@@ -76,4 +76,22 @@ TEST(QuestionPlainText, LongTextIsCutAtACharacter)
     EXPECT_EQ(body, ampersands + "…");
 }
 
+// A longer cut, as a screen reader is given the text: the same rule, further on, and a
+// text that a tag or a reference brings to the limit is cut there too.
+TEST(QuestionPlainText, CutWhereTheCallerSays)
+{
+    constexpr std::size_t Length = 4000;
+    std::string letters;
+    for (std::size_t i = 0; i < Length; ++i)
+        letters += i % 2 == 0 ? "<b>\xE4</b>" : "&#1076;";
+    std::string expected;
+    for (std::size_t i = 0; i < Length; ++i)
+        expected += "д";
+    EXPECT_EQ(QuestionPlainText(letters, TBodyMarkup::Literal, Length), expected);
+    EXPECT_EQ(QuestionPlainText(letters + "\xE4", TBodyMarkup::Literal, Length), expected + "…");
+    EXPECT_EQ(QuestionPlainText(letters, TBodyMarkup::Literal).size(),
+        std::string("д").size() * 250 + std::string("…").size());
+    EXPECT_EQ(QuestionPlainText("a b", TBodyMarkup::Literal, 0), "…");
+}
+
 } // namespace

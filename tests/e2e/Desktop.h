@@ -1,0 +1,109 @@
+#pragma once
+
+// The real program on a real X server, seen as a user sees it: its windows through xdotool,
+// its pixels through screenshots.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/ChildProcess.h"
+
+namespace e2e {
+
+// Host and port of a base address; nothing unless it is a loopback name with a port.
+std::optional<std::pair<std::string, std::uint16_t>> LoopbackHostPort(std::string_view base);
+
+bool OnPath(const std::string& program);
+
+// An X client run against the test's display.
+class TDisplay {
+public:
+    explicit TDisplay(std::string name)
+        : m_name(std::move(name))
+    {
+    }
+    const std::string& Name() const { return m_name; }
+    std::vector<std::string> Environment() const { return {"DISPLAY=" + m_name}; }
+
+    std::optional<std::string> Run(const std::vector<std::string>& arguments) const
+    {
+        std::string output;
+        if (RunProgram(arguments, std::chrono::seconds(10), &output, Environment()) != 0)
+            return std::nullopt;
+        return output;
+    }
+    std::vector<std::string> VisibleWindows(pid_t pid) const
+    {
+        std::vector<std::string> windows;
+        std::istringstream lines(
+            Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).value_or(""));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                windows.push_back(line);
+        return windows;
+    }
+    std::string WindowName(const std::string& window) const
+    {
+        std::string name = Run({"xdotool", "getwindowname", window}).value_or("");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        return name;
+    }
+    std::vector<std::string> WindowsNamed(pid_t pid, const std::string& name) const
+    {
+        std::vector<std::string> named;
+        for (const std::string& window : VisibleWindows(pid))
+            if (WindowName(window) == name)
+                named.push_back(window);
+        return named;
+    }
+
+private:
+    std::string m_name;
+};
+
+struct TScreenshot {
+    int Width = 0;
+    int Height = 0;
+    std::string Pixels; // RGB, 8 bits each, rows top to bottom
+
+    std::array<int, 3> At(int x, int y) const
+    {
+        const std::size_t at = (static_cast<std::size_t>(y) * Width + x) * 3;
+        return {static_cast<unsigned char>(Pixels[at]), static_cast<unsigned char>(Pixels[at + 1]),
+            static_cast<unsigned char>(Pixels[at + 2])};
+    }
+};
+
+// A binary PPM of 8-bit samples.
+std::optional<TScreenshot> ReadPpm(const std::string& path);
+
+// The whole screen, also kept as name.png for a person to look at.
+std::optional<TScreenshot> TakeScreenshot(const TDisplay& display, const std::string& name);
+
+struct TGeometry {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+TGeometry GeometryOf(const TDisplay& display, const std::string& window);
+
+// Xvfb on a display of its own, with the program started on it and its window shown.
+struct TRunningProgram {
+    std::unique_ptr<TChildProcess> Xvfb;
+    std::unique_ptr<TDisplay> Display;
+    std::unique_ptr<TChildProcess> Program;
+    std::string Window; // empty when it did not appear
+};
+
+// environment entries ("NAME=value") are added to the program's.
+TRunningProgram StartProgram(const std::string& path, const std::vector<std::string>& environment = {});
+
+} // namespace e2e

@@ -1,0 +1,484 @@
+// The real program on desktops that people run: dark themes, a screen reader's view of it
+// over a real AT-SPI bus, and its menu by keyboard, all under Xvfb against a scripted site
+// on the default ports.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <mutex>
+#include <thread>
+
+#include "codepage/Cp1251.h"
+#include "tests/e2e/ChildProcess.h"
+#include "tests/e2e/Desktop.h"
+#include "tests/support/Fixtures.h"
+#include "tools/DemoServer.h"
+#include "watch/Site.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+using e2e::TScreenshot;
+using TPixel = std::array<int, 3>;
+
+// The site with one question in the first category, its text as the page carries it.
+class TQuestionSite {
+public:
+    TQuestionSite(std::uint16_t sitePort, std::uint16_t avatarPort)
+        : m_sitePort(sitePort)
+    {
+        m_server.Listen(sitePort);
+        m_server.Listen(avatarPort);
+        m_server.SetHandler([this](const demo::TDemoRequest& request) { return Answer(request); });
+        m_thread = std::thread([this] { m_server.Run([this] { return !m_stopping; }); });
+    }
+    ~TQuestionSite()
+    {
+        m_stopping = true;
+        m_thread.join();
+    }
+
+    // text is UTF-8 markup; the page carries it in windows-1251.
+    void SetQuestion(std::string id, std::string text)
+    {
+        std::lock_guard lock(m_mutex);
+        m_id = std::move(id);
+        m_text = std::move(text);
+    }
+    int AvatarRequests() const { return m_avatarRequests; }
+
+private:
+    demo::TDemoResponse Answer(const demo::TDemoRequest& request)
+    {
+        std::lock_guard lock(m_mutex);
+        demo::TDemoResponse response;
+        if (request.LocalPort == m_sitePort && request.Path() == "/auto/") {
+            response.Headers.emplace_back("Content-Type", "text/html; charset=windows-1251");
+            response.Body = codepage::ToCp1251("<html><body><a class=\"subj\" id=\"qheader:" + m_id + "\">Q</a><index>"
+                + m_text + "</index> <a href=\"/mail/red/\">A</a></body></html>");
+        } else if (request.LocalPort != m_sitePort && request.Path() == "/mail/red/_avatarsmall.jpg") {
+            ++m_avatarRequests;
+            response.Headers.emplace_back("Content-Type", "image/jpeg");
+            response.Body = testsupport::ReadFile(QWATCH_E2E_DIR "/red90.jpg");
+        } else {
+            response.Status = 404;
+            response.Reason = "Not Found";
+        }
+        return response;
+    }
+
+    demo::TDemoServer m_server;
+    std::uint16_t m_sitePort;
+    std::mutex m_mutex;
+    std::string m_id;
+    std::string m_text;
+    std::atomic<int> m_avatarRequests{0};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    for (const auto deadline = TClock::now() + timeout; TClock::now() < deadline;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+// A folder of the test's own, removed with everything in it at the end.
+class TScratchFolder {
+public:
+    TScratchFolder()
+    {
+        char name[] = "/tmp/qwatch-desktop-XXXXXX";
+        if (mkdtemp(name) != nullptr)
+            m_path = name;
+    }
+    ~TScratchFolder()
+    {
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path);
+    }
+    const std::string& Path() const { return m_path; }
+    void Write(const std::string& name, const std::string& content) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(m_path + "/" + name).parent_path());
+        std::ofstream(m_path + "/" + name, std::ios::binary) << content;
+    }
+
+private:
+    std::string m_path;
+};
+
+double Linear(int channel)
+{
+    const double value = channel / 255.0;
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+double Contrast(const TPixel& first, const TPixel& second)
+{
+    const auto luminance = [](const TPixel& pixel) {
+        return 0.2126 * Linear(pixel[0]) + 0.7152 * Linear(pixel[1]) + 0.0722 * Linear(pixel[2]) + 0.05;
+    };
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return std::max(a, b) / std::min(a, b);
+}
+
+struct TRegion {
+    const char* Name;
+    int Left, Top, Width, Height; // in the client area
+};
+
+// What a text region shows: its background (the commonest colour), its ink (the colour
+// farthest from the background) and how many pixels differ from the background.
+struct TRegionColours {
+    TPixel Background{};
+    TPixel Ink{};
+    int InkPixels = 0;
+    double InkContrast = 1;
+};
+
+TRegionColours Measure(const TScreenshot& shot, int left, int top, int width, int height)
+{
+    std::map<TPixel, int> counts;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x)
+            ++counts[shot.At(x, y)];
+    TRegionColours colours;
+    int most = 0;
+    for (const auto& [pixel, count] : counts)
+        if (count > most) {
+            most = count;
+            colours.Background = pixel;
+        }
+    for (const auto& [pixel, count] : counts) {
+        if (pixel != colours.Background)
+            colours.InkPixels += count;
+        const double contrast = Contrast(pixel, colours.Background);
+        if (contrast > colours.InkContrast) {
+            colours.InkContrast = contrast;
+            colours.Ink = pixel;
+        }
+    }
+    return colours;
+}
+
+// The client area's top-left corner on the screen: it is 195 high, under the menu bar.
+std::pair<int, int> ClientOrigin(const e2e::TGeometry& window)
+{
+    return {window.X, window.Y + window.Height - 195};
+}
+
+// The scripted site where the default build looks for it, and Xvfb under the program.
+class TDesktopTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {"Xvfb", "xdotool", "import", "convert"})
+            if (!e2e::OnPath(program))
+                GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
+        const auto site = e2e::LoopbackHostPort(watch::SiteBase);
+        const auto avatars = e2e::LoopbackHostPort(watch::AvatarBase);
+        if (!site || !avatars)
+            GTEST_SKIP() << "built for another site (" << watch::SiteBase << "); this test needs the loopback defaults";
+        try {
+            scripted = std::make_unique<TQuestionSite>(site->second, avatars->second);
+        } catch (const std::exception& failure) {
+            FAIL() << "cannot listen where the program looks (is the demo site running?): " << failure.what();
+        }
+    }
+
+    // The program with its window up and the first category watched.
+    void StartWatching(const std::vector<std::string>& environment)
+    {
+        const int avatarsBefore = scripted->AvatarRequests();
+        running = e2e::StartProgram(QWATCH_APP, environment);
+        ASSERT_TRUE(running.Display) << "Xvfb gave no display";
+        ASSERT_FALSE(running.Window.empty()) << "the window did not appear";
+        ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(Display().Run({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}));
+        ASSERT_TRUE(WaitFor([&] { return scripted->AvatarRequests() > avatarsBefore; }, 15s)) << "no question came";
+        std::this_thread::sleep_for(700ms);
+    }
+    const e2e::TDisplay& Display() const { return *running.Display; }
+    void Keys(const std::vector<std::string>& keys) const
+    {
+        for (const std::string& key : keys) {
+            ASSERT_TRUE(Display().Run({"xdotool", "key", key}));
+            std::this_thread::sleep_for(250ms);
+        }
+    }
+
+    std::unique_ptr<TQuestionSite> scripted;
+    e2e::TRunningProgram running;
+};
+
+class DesktopEndToEnd : public TDesktopTest { };
+
+// The regions that draw text on the white: the captions of the three frames, «№», the id
+// and the question, in the client area's pixels.
+constexpr TRegion TextRegions[] = {
+    {"caption Категории", 16, 8, 56, 13},
+    {"caption Аватар", 16, 59, 42, 13},
+    {"caption Вопрос", 120, 59, 42, 13},
+    {"№", 333, 28, 14, 14},
+    {"id", 349, 28, 32, 14},
+    {"question", 128, 81, 330, 56},
+};
+
+TEST_F(DesktopEndToEnd, TextOnTheWhiteReadsOnDarkThemes)
+{
+    struct TTheme {
+        const char* Name;
+        std::vector<std::string> Environment;
+        std::string Configuration; // qt6ct.conf, when the theme has one
+    };
+    const TScratchFolder scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::vector<TTheme> themes = {
+        {"gtk3 Adwaita dark", {"QT_QPA_PLATFORMTHEME=gtk3", "GTK_THEME=Adwaita:dark"}, ""},
+        {"qt6ct darker Fusion", {"QT_QPA_PLATFORMTHEME=qt6ct", "XDG_CONFIG_HOME=" + scratch.Path() + "/config"},
+            "[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\ncustom_palette=true\n"
+            "style=Fusion\n"},
+    };
+    if (!std::filesystem::exists("/usr/share/qt6ct/colors/darker.conf"))
+        GTEST_SKIP() << "qt6ct is missing; scripts/setup-debian.sh installs it";
+    scratch.Write("config/qt6ct/qt6ct.conf", themes[1].Configuration);
+    scripted->SetQuestion("4711", "<b>Что</b> читать &laquo;вечером&raquo;? Длинный вопрос, чтобы строк было две.");
+
+    for (const TTheme& theme : themes) {
+        SCOPED_TRACE(theme.Name);
+        StartWatching(theme.Environment);
+        if (HasFatalFailure())
+            return;
+        const auto shot = e2e::TakeScreenshot(
+            Display(), std::string("desktop-e2e-") + (theme.Configuration.empty() ? "gtk3" : "qt6ct"));
+        ASSERT_TRUE(shot);
+        const e2e::TGeometry window = e2e::GeometryOf(Display(), running.Window);
+        const auto [left, top] = ClientOrigin(window);
+
+        // The theme is dark indeed: the menu bar above the client area is.
+        const TRegionColours menu = Measure(*shot, left + 200, top - 12, 200, 4);
+        EXPECT_LT(menu.Background[0] + menu.Background[1] + menu.Background[2], 3 * 100) << "the menu bar is not dark";
+        for (const TRegion& region : TextRegions) {
+            const TRegionColours colours
+                = Measure(*shot, left + region.Left, top + region.Top, region.Width, region.Height);
+            EXPECT_EQ(colours.Background, (TPixel{255, 255, 255})) << region.Name << ": the white stays";
+            EXPECT_GT(colours.InkPixels, 10) << region.Name << ": no text drawn";
+            EXPECT_GE(colours.InkContrast, 7.0) << region.Name;
+            std::printf("%s, %s: ink %02x%02x%02x, contrast %.2f:1\n", theme.Name, region.Name, colours.Ink[0],
+                colours.Ink[1], colours.Ink[2], colours.InkContrast);
+        }
+        running = {};
+    }
+}
+
+// The menu bar's items, in its own pixels: «Выход» first, «О программе...» after it.
+struct TMenuItems {
+    TRegionColours Exit;
+    TRegionColours About;
+};
+
+TMenuItems MenuItems(const TScreenshot& shot, const e2e::TGeometry& window)
+{
+    const auto [left, top] = ClientOrigin(window);
+    const int menuTop = window.Y + 2;
+    const int menuHeight = top - window.Y - 4;
+    return {Measure(shot, left + 2, menuTop, 44, menuHeight), Measure(shot, left + 60, menuTop, 90, menuHeight)};
+}
+
+// Highlighted: most of the item takes a colour other than the bar's.
+bool Highlighted(const TRegionColours& item, const TRegionColours& plain)
+{
+    return item.Background != plain.Background;
+}
+
+TEST_F(DesktopEndToEnd, MenuByKeyboard)
+{
+    scripted->SetQuestion("5001", "Вопрос");
+    StartWatching({});
+    if (HasFatalFailure())
+        return;
+    const e2e::TGeometry window = e2e::GeometryOf(Display(), running.Window);
+    const auto look = [&](const char* name) {
+        const auto shot = e2e::TakeScreenshot(Display(), std::string("desktop-e2e-menu-") + name);
+        EXPECT_TRUE(shot);
+        return shot ? MenuItems(*shot, window) : TMenuItems{};
+    };
+    const TMenuItems plain = look("plain");
+
+    // F10 and Alt alone each put the keyboard on «Выход»; Right and Left move, Esc leaves.
+    Keys({"F10"});
+    const TMenuItems f10 = look("f10");
+    EXPECT_TRUE(Highlighted(f10.Exit, plain.Exit)) << "F10 highlights «Выход»";
+    EXPECT_FALSE(Highlighted(f10.About, plain.About));
+    Keys({"Right"});
+    const TMenuItems right = look("right");
+    EXPECT_FALSE(Highlighted(right.Exit, plain.Exit));
+    EXPECT_TRUE(Highlighted(right.About, plain.About)) << "Right moves to «О программе...»";
+    Keys({"Left", "Escape"});
+    const TMenuItems escaped = look("escape");
+    EXPECT_FALSE(Highlighted(escaped.Exit, plain.Exit)) << "Esc gives the keyboard back";
+    EXPECT_FALSE(Highlighted(escaped.About, plain.About));
+    Keys({"alt"});
+    EXPECT_TRUE(Highlighted(look("alt").Exit, plain.Exit)) << "Alt alone highlights «Выход»";
+    Keys({"Escape"});
+
+    // Right then Enter opens About; its Enter closes it.
+    Keys({"F10", "Right", "Return"});
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            boxes = Display().WindowsNamed(running.Program->Pid(), "qwatch");
+            return !boxes.empty();
+        },
+        5s))
+        << "About did not open";
+    ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", boxes.front()}));
+    std::this_thread::sleep_for(300ms);
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor([&] { return Display().WindowsNamed(running.Program->Pid(), "qwatch").empty(); }, 5s));
+
+    // Enter on the first item ends the program with 0.
+    ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));
+    std::this_thread::sleep_for(300ms);
+    Keys({"F10", "Return"});
+    EXPECT_EQ(running.Program->WaitExit(10s), std::optional<int>(0)) << "Выход did not end the program with 0";
+}
+
+std::string BusConfiguration(const std::string& folder)
+{
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        + folder
+        + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+          "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+}
+
+constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
+constexpr const char* SystemPython = "/usr/bin/python3";
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The line of the tree that starts, past its indent, with the given role and name.
+std::string NodeLine(const std::vector<std::string>& tree, const std::string& roleAndName)
+{
+    for (const std::string& line : tree)
+        if (line.substr(line.find_first_not_of(' ')).starts_with(roleAndName + " | "))
+            return line.substr(line.find_first_not_of(' '));
+    return "";
+}
+
+TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
+{
+    if (!e2e::OnPath("dbus-daemon") || !std::filesystem::exists(BusLauncher))
+        GTEST_SKIP() << "dbus-daemon or at-spi2-core is missing; scripts/setup-debian.sh installs them";
+    if (e2e::RunProgram({SystemPython, "-c", "import pyatspi"}, 20s) != std::optional<int>(0))
+        GTEST_SKIP() << "python3-pyatspi is missing; scripts/setup-debian.sh installs it";
+    const TScratchFolder scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    scratch.Write("bus.conf", BusConfiguration(scratch.Path()));
+    e2e::TChildProcess bus(
+        {"dbus-daemon", "--nofork", "--print-address", "--config-file=" + scratch.Path() + "/bus.conf"});
+    const auto address = bus.ReadLine(10s);
+    ASSERT_TRUE(address && address->starts_with("unix:")) << "dbus-daemon gave no address";
+    const std::vector<std::string> environment
+        = {"DBUS_SESSION_BUS_ADDRESS=" + *address, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+    e2e::TChildProcess launcher({BusLauncher, "--launch-immediately", "--a11y=1"}, environment);
+
+    // Tags dropped, references decoded, the windows-1251 bytes read as characters.
+    scripted->SetQuestion("4711", "<b>Что</b> читать &laquo;вечером&raquo;?<br>Книги &amp; журналы");
+    StartWatching(environment);
+    if (HasFatalFailure())
+        return;
+    const std::string reader = QWATCH_E2E_DIR "/atspi-reader.py";
+    std::string treeText;
+    ASSERT_EQ(
+        e2e::RunProgram({SystemPython, reader, "tree", "qwatch"}, 60s, &treeText, environment), std::optional<int>(0))
+        << treeText;
+    std::printf("%s", treeText.c_str());
+    const std::vector<std::string> tree = Lines(treeText);
+    const std::string question = "Что читать «вечером»? Книги & журналы";
+    struct TExpected {
+        std::string RoleAndName;
+        std::string Rest; // what follows on the line
+    };
+    const TExpected expected[] = {
+        {"label | " + question, " |  | read-only | text: " + question},
+        {"label | 4711", " |  | read-only | text: 4711"},
+        {"label | №", " |  | read-only | text: №"},
+        {"image | Аватар автора", " | 90 × 90 пикселей | "},
+        {"progress bar | Ход опроса", ""},
+        {"combo box | Категория", ""},
+        {"combo box | Подкатегория", ""},
+    };
+    for (const TExpected& node : expected) {
+        const std::string line = NodeLine(tree, node.RoleAndName);
+        EXPECT_FALSE(line.empty()) << "no node " << node.RoleAndName;
+        if (!node.Rest.empty() && !line.empty())
+            EXPECT_EQ(line.substr(node.RoleAndName.size()), node.Rest) << node.RoleAndName;
+    }
+    EXPECT_NE(treeText.find("text: Авто, мото"), std::string::npos) << "the list's text as its value";
+    for (const char* caption : {"Аватар", "Вопрос", "Категории"})
+        EXPECT_NE(treeText.find(std::string(" | ") + caption + " | "), std::string::npos) << caption;
+
+    // A new question: the question and the id tell of their new texts.
+    e2e::TChildProcess events({SystemPython, reader, "events", "qwatch", "20"}, environment);
+    ASSERT_EQ(events.ReadLine(20s), std::optional<std::string>("ready"));
+    std::this_thread::sleep_for(1500ms);
+    scripted->SetQuestion("4712", "Второй <i>вопрос</i>");
+    std::vector<std::string> heard;
+    const auto hear = [&](const std::string& wanted) {
+        for (const auto deadline = TClock::now() + 15s; TClock::now() < deadline;) {
+            if (std::find(heard.begin(), heard.end(), wanted) != heard.end())
+                return true;
+            const auto line
+                = events.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()));
+            if (!line)
+                break;
+            heard.push_back(*line);
+        }
+        return std::find(heard.begin(), heard.end(), wanted) != heard.end();
+    };
+    EXPECT_TRUE(hear("object:text-changed:insert | label | Второй вопрос | Второй вопрос"));
+    EXPECT_TRUE(hear("object:text-changed:delete | label | Второй вопрос | " + question));
+    EXPECT_TRUE(hear("object:property-change:accessible-name | label | Второй вопрос | "));
+    EXPECT_TRUE(hear("object:text-changed:insert | label | 4712 | 4712"));
+    EXPECT_TRUE(hear("object:property-change:accessible-name | label | 4712 | "));
+    for (const std::string& line : heard)
+        std::printf("heard: %s\n", line.c_str());
+
+    // F10 puts the keyboard on the menu bar, as its state says (Qt gives its items no
+    // focused state; the pixels show the item, in MenuByKeyboard).
+    Keys({"F10"});
+    const auto menuBarFocused = [&] {
+        std::string now;
+        e2e::RunProgram({SystemPython, reader, "tree", "qwatch"}, 60s, &now, environment);
+        for (const std::string& line : Lines(now))
+            if (line.find("menu bar |") != std::string::npos)
+                return line.find("focused") != std::string::npos;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(menuBarFocused, 10s)) << "F10 did not put the keyboard on the menu bar";
+}
+
+} // namespace

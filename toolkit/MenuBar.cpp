@@ -1,0 +1,88 @@
+#include "toolkit/MenuBar.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QStyleOptionMenuItem>
+
+namespace toolkit {
+
+TMenuBar::TMenuBar(QWidget* window)
+    : QMenuBar(window)
+{
+}
+
+bool TMenuBar::eventFilter(QObject* watched, QEvent* event)
+{
+    // QMenuBar watches its window; a key that no control took comes up to the window, and
+    // one the menu bar itself leaves too.
+    if (watched == window() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (hasFocus()) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                keyPressEvent(&escape);
+            } else {
+                TakeKeyboard();
+            }
+            return true;
+        }
+    }
+    return QMenuBar::eventFilter(watched, event);
+}
+
+void TMenuBar::TakeKeyboard()
+{
+    const QList<QAction*> items = actions();
+    const auto first = std::find_if(items.begin(), items.end(),
+        [](const QAction* item) { return item->isVisible() && item->isEnabled() && !item->isSeparator(); });
+    if (first == items.end())
+        return;
+    // Qt enters its keyboard mode only on Alt; for F10 the menu bar takes the focus and
+    // makes the first item current, and gives the keyboard back itself.
+    m_returnFocus = QApplication::focusWidget();
+    setFocus(Qt::MenuBarFocusReason);
+    setActiveAction(*first);
+}
+
+void TMenuBar::keyPressEvent(QKeyEvent* event)
+{
+    QMenuBar::keyPressEvent(event);
+    // After Enter or Esc no item is current any more.
+    if (activeAction() == nullptr)
+        GiveKeyboardBack();
+}
+
+void TMenuBar::GiveKeyboardBack()
+{
+    const QPointer<QWidget> returnFocus = std::exchange(m_returnFocus, nullptr);
+    // A box that Enter opened may have the focus still; the window's own is the menu bar's.
+    if (returnFocus != nullptr && window()->focusWidget() == this)
+        returnFocus->setFocus(Qt::MenuBarFocusReason);
+}
+
+void TMenuBar::focusOutEvent(QFocusEvent* event)
+{
+    QMenuBar::focusOutEvent(event);
+    // A box over the window takes the keyboard only for a while; a click or Tab elsewhere
+    // leaves the menu bar, and no item stays highlighted.
+    if (m_returnFocus == nullptr || event->reason() == Qt::ActiveWindowFocusReason
+        || event->reason() == Qt::PopupFocusReason)
+        return;
+    m_returnFocus = nullptr;
+    QEvent leave(QEvent::Leave);
+    leaveEvent(&leave);
+}
+
+void TMenuBar::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const
+{
+    QMenuBar::initStyleOption(option, action);
+    // Styles such as Fusion highlight an item only while it is pressed or open; the item
+    // the keyboard is on must show too, or the user cannot see what Enter will run.
+    if (hasFocus() && (option->state & QStyle::State_Selected))
+        option->state |= QStyle::State_Sunken;
+}
+
+} // namespace toolkit

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMenuBar>
+#include <QPointer>
+
+namespace toolkit {
+
+// The window's menu bar. Unlike QMenuBar, F10 puts the keyboard on its first item as Alt
+// alone does, and the item the keyboard is on is drawn highlighted, as an open item is.
+class TMenuBar : public QMenuBar {
+public:
+    explicit TMenuBar(QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override;
+
+private:
+    void TakeKeyboard();
+    void GiveKeyboardBack();
+
+    // The control F10 took the keyboard from.
+    QPointer<QWidget> m_returnFocus;
+};
+
+} // namespace toolkit

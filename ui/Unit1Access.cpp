@@ -1,0 +1,24 @@
+#include "ui/Unit1.h"
+
+#include "toolkit/Accessible.h"
+#include "toolkit/ComboBox.h"
+#include "toolkit/Image.h"
+#include "toolkit/Label.h"
+#include "toolkit/ProgressBar.h"
+#include "watch/QuestionText.h"
+
+// What a screen reader says of the controls that show no name of their own. The frames are
+// named by their captions and the buttons by their texts already.
+void TForm1::DescribeForScreenReaders()
+{
+    // The question as a reader of the site reads it, as the notification has it, only longer.
+    Label1->SetSpokenText([](const std::string& caption) {
+        const std::string text
+            = watch::QuestionPlainText(caption, watch::TBodyMarkup::Literal, toolkit::SpokenTextLength);
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    });
+    Image1->setAccessibleName(QStringLiteral("Аватар автора"));
+    ProgressBar1->setAccessibleName(QStringLiteral("Ход опроса"));
+    ComboBox1->setAccessibleName(QStringLiteral("Категория"));
+    ComboBox2->setAccessibleName(QStringLiteral("Подкатегория"));
+}
