@@ -5,7 +5,9 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QList>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QScreen>
 
 #include "toolkit/BitBtn.h"
@@ -46,6 +48,29 @@ QFont QuestionFont()
     return font;
 }
 
+// The pictures are PNG files: naming the format hands them straight to Qt's own PNG reader,
+// so the start-up does not look through the image-format plugins for one that reads them.
+QImage ReadPicture(const QString& name)
+{
+    return QImage(QStringLiteral(":/resources/%1.png").arg(name), "PNG");
+}
+
+// A button picture drawn for 1x, 1.5x and 2x.
+QList<QImage> ReadButtonPicture(const char* name)
+{
+    const QString plain = QString::fromLatin1(name);
+    return {ReadPicture(plain), ReadPicture(plain + QStringLiteral("-24")), ReadPicture(plain + QStringLiteral("-32"))};
+}
+
+// The window icon at 16, 24 and 32 pixels and the application icon at 48, 72 and 96.
+QIcon WindowIcon()
+{
+    QIcon icon;
+    for (const char* name : {"window", "window-24", "window-32", "application", "application-72", "application-96"})
+        icon.addPixmap(QPixmap::fromImage(ReadPicture(QString::fromLatin1(name))));
+    return icon;
+}
+
 QGroupBox* CreateGroupBox(QWidget* parent, const QRect& geometry, const char* caption)
 {
     auto* groupBox = new toolkit::TGroupBox(parent, QString::fromUtf8(caption));
@@ -59,7 +84,7 @@ toolkit::TBitBtn* CreateBitBtn(
     auto* button = new toolkit::TBitBtn(parent, side);
     button->setGeometry(geometry);
     button->setText(QString::fromUtf8(caption));
-    button->SetGlyph(QImage(QString::fromLatin1(glyph)));
+    button->SetGlyph(ReadButtonPicture(glyph));
     return button;
 }
 
@@ -92,9 +117,7 @@ void TForm1::CreateControls()
     using toolkit::TLabel;
 
     setWindowTitle(QStringLiteral("Парсер вопросов ") + Utf8(watch::WithoutScheme(watch::SiteBase)));
-    QIcon icon(QStringLiteral(":/resources/window.png"));
-    icon.addFile(QStringLiteral(":/resources/application.png"));
-    setWindowIcon(icon);
+    setWindowIcon(WindowIcon());
     setFont(WindowFont());
 
     auto* client = new QWidget(this);
@@ -116,16 +139,15 @@ void TForm1::CreateControls()
     Label1 = new TLabel(GroupBox2, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
     Label1->setFont(QuestionFont());
     Label1->move(16, 22);
-    BitBtn3
-        = CreateBitBtn(GroupBox2, {360, 80, 99, 25}, "Ответить", ":/resources/answer.png", TBitBtn::TGlyphSide::Left);
+    BitBtn3 = CreateBitBtn(GroupBox2, {360, 80, 99, 25}, "Ответить", "answer", TBitBtn::TGlyphSide::Left);
 
     GroupBox3 = CreateGroupBox(client, {8, 8, 577, 44}, "Категории");
     ComboBox1 = CreateComboBox(GroupBox3, {8, 16, 161, 22}, watch::MainCategories);
     ComboBox2 = CreateComboBox(GroupBox3, {176, 16, 145, 22}, watch::ComputerSubcategories);
     ComboBox2->hide();
-    BitBtn1 = CreateBitBtn(GroupBox3, {407, 14, 82, 26}, "Начать", ":/resources/start.png", TBitBtn::TGlyphSide::Right);
+    BitBtn1 = CreateBitBtn(GroupBox3, {407, 14, 82, 26}, "Начать", "start", TBitBtn::TGlyphSide::Right);
     Label2 = CreateLabel(GroupBox3, {341, 20}, TLabel::TCharset::Western, TLabel::TWordWrap::Off, "");
-    BitBtn2 = CreateBitBtn(GroupBox3, {496, 14, 75, 25}, "Стоп", ":/resources/stop.png", TBitBtn::TGlyphSide::Right);
+    BitBtn2 = CreateBitBtn(GroupBox3, {496, 14, 75, 25}, "Стоп", "stop", TBitBtn::TGlyphSide::Right);
     // The sign is in the site's code page, as every caption the labels draw.
     Label3 = CreateLabel(GroupBox3, {325, 20}, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::Off, "\xB9");
     Label3->SetWidth(14);
