@@ -246,12 +246,12 @@ private:
 
 } // namespace
 
-std::string QuestionPlainText(std::string_view text, TBodyMarkup markup)
+std::string QuestionPlainText(std::string_view text, TBodyMarkup markup, std::size_t maxLength)
 {
     text = text.substr(0, text.find('\0'));
     TReadText read;
     // One character past the limit is enough to know that the text is cut.
-    for (std::size_t at = 0; at < text.size() && read.Size() <= QuestionBodyLength;) {
+    for (std::size_t at = 0; at < text.size() && read.Size() <= maxLength;) {
         if (text[at] == '<') {
             if (const auto tag = ReadTag(text, at)) {
                 if (tag->second)
@@ -271,9 +271,9 @@ std::string QuestionPlainText(std::string_view text, TBodyMarkup markup)
     }
 
     std::u32string& characters = read.Characters();
-    const bool cut = characters.size() > QuestionBodyLength;
+    const bool cut = characters.size() > maxLength;
     if (cut) {
-        characters.resize(QuestionBodyLength);
+        characters.resize(maxLength);
         while (!characters.empty() && characters.back() == U' ')
             characters.pop_back();
         characters.push_back(U'\u2026');
