@@ -8,6 +8,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QScreen>
 #include <QUrl>
 
 #include "graphics/JPEGImage.h"
@@ -258,6 +261,54 @@ private slots:
         QCOMPARE(display.ReadProgressPosition(), 100);
         display.SetProgressMaximum(9);
         QCOMPARE(display.ReadProgressPosition(), 9);
+    }
+
+    void HoveringTheQuestionShowsItsWholeText()
+    {
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        watch::QuestionDisplay& display = form;
+        // The tip that shows while the mouse rests over the question, as plain text; empty
+        // when none shows.
+        const auto hover = [&] {
+            QToolTip::hideText();
+            if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000))
+                return QStringLiteral("(the last tip stays)");
+            QTest::mouseMove(&form, QPoint(0, 0));
+            QTest::mouseMove(form.GroupBox2, QPoint(120, 40));
+            if (!QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000))
+                return QString();
+            QTextDocument document;
+            document.setHtml(QToolTip::text());
+            return document.toPlainText();
+        };
+
+        // Markup as the site sends it, then far more words than the box shows: the tip holds
+        // the text a reader sees, the tags' letters shown as they stand, cut at 2000.
+        std::string text = "<b>\xC2\xEE\xEF\xF0\xEE\xF1</b> &lt;tag&gt; &amp;";
+        for (int word = 0; word < 500; ++word)
+            text += " \xF1\xEB\xEE\xE2\xEE";
+        display.SetTextAreaSize(90, 400);
+        display.WriteQuestionText(text);
+        display.SetTextAreaSize(90, 400);
+        const QString tip = hover();
+        QVERIFY(tip.startsWith(QStringLiteral("Вопрос <tag> & слово слово")));
+        QCOMPARE(tip.size(), 2001);
+        QVERIFY(tip.endsWith(QStringLiteral("слово…")) || tip.endsWith(QStringLiteral("сло…")));
+        QCOMPARE(form.Label1->size(), QSize(400, 90));
+        // Laid out in lines that fit the screen, not as one line off it.
+        QWidget* tipWindow = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->objectName() == QStringLiteral("qtooltip_label") && window->isVisible())
+                tipWindow = window;
+        QVERIFY(tipWindow != nullptr);
+        QVERIFY(tipWindow->width() <= tipWindow->screen()->availableGeometry().width());
+        QVERIFY(tipWindow->height() > 10 * tipWindow->fontMetrics().height());
+
+        display.WriteQuestionText("\xCA\xEE\xF0\xEE\xF2\xEA\xE8\xE9 &amp; \xFF\xF1\xED\xFB\xE9?");
+        QCOMPARE(hover(), QStringLiteral("Короткий & ясный?"));
+        display.WriteQuestionText("");
+        QCOMPARE(hover(), QString());
     }
 
     void CategoryChoices()
