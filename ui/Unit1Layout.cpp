@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QList>
 #include <QMenuBar>
 #include <QPixmap>
@@ -30,15 +31,18 @@ QString Utf8(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Where Tahoma is missing, the stand-in is the sans face nearest to it in widths, so that
+// the labels fit the fixed boxes: Liberation Sans before the wider DejaVu Sans.
 QFont WindowFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
     return font;
 }
 
+// Liberation Serif has the metrics of Times New Roman.
 QFont QuestionFont()
 {
     QFont font;
