@@ -170,7 +170,8 @@ private slots:
             {"Label1", form.Label1, form.GroupBox2, {16, 22, 4, 19}},
             {"BitBtn3", form.BitBtn3, form.GroupBox2, {360, 80, 99, 25}},
             {"GroupBox3", form.GroupBox3, client, {8, 8, 577, 44}},
-            {"Label2", form.Label2, form.GroupBox3, {341, 20, 4, 14}},
+            // An empty caption measures as one space: 3 pixels in Liberation Sans.
+            {"Label2", form.Label2, form.GroupBox3, {341, 20, 3, 14}},
             {"Label3", form.Label3, form.GroupBox3, {325, 20, 14, 14}},
             {"ComboBox1", form.ComboBox1, form.GroupBox3, {8, 16, 161, 22}},
             {"ComboBox2", form.ComboBox2, form.GroupBox3, {176, 16, 145, 22}},
@@ -180,7 +181,13 @@ private slots:
         };
         for (const TRow& row : rows) {
             QVERIFY2(row.Control->parentWidget() == row.Parent, row.Name);
-            QVERIFY2(row.Control->geometry() == row.Geometry, row.Name);
+            QVERIFY2(row.Control->geometry() == row.Geometry,
+                qPrintable(QStringLiteral("%1 %2,%3 %4x%5")
+                               .arg(row.Name)
+                               .arg(row.Control->x())
+                               .arg(row.Control->y())
+                               .arg(row.Control->width())
+                               .arg(row.Control->height())));
         }
         QCOMPARE(form.GroupBox1->title(), QStringLiteral("Аватар"));
         QCOMPARE(form.GroupBox2->title(), QStringLiteral("Вопрос"));
