@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include <QAction>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
@@ -31,12 +32,25 @@ QString Utf8(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Those of the faces that the desktop has, in the order given. Qt would look each missing
+// face up in fontconfig as an alias, a costly match at start-up, before trying the next.
+QStringList Installed(std::initializer_list<QString> faces)
+{
+    const QStringList installed = QFontDatabase::families();
+    QStringList found;
+    for (const QString& face : faces)
+        if (installed.contains(face, Qt::CaseInsensitive))
+            found.append(face);
+    return found;
+}
+
 // Where Tahoma is missing, the stand-in is the sans face nearest to it in widths, so that
 // the labels fit the fixed boxes: Liberation Sans before the wider DejaVu Sans.
 QFont WindowFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies(
+        Installed({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
     return font;
@@ -46,17 +60,20 @@ QFont WindowFont()
 QFont QuestionFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")});
+    font.setFamilies(Installed({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")}));
     font.setStyleHint(QFont::Serif);
     font.setPixelSize(17);
     return font;
 }
 
-// The pictures are PNG files: naming the format hands them straight to Qt's own PNG reader,
-// so the start-up does not look through the image-format plugins for one that reads them.
+// The pictures are PNG files, which Qt reads itself. Named as such, with no guessing, they
+// go straight to that reader: otherwise Qt first loads every image-format plugin it has to
+// ask whether one of them would rather read them, which costs the start-up milliseconds.
 QImage ReadPicture(const QString& name)
 {
-    return QImage(QStringLiteral(":/resources/%1.png").arg(name), "PNG");
+    QImageReader reader(QStringLiteral(":/resources/%1.png").arg(name), "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
 }
 
 // A button picture drawn for 1x, 1.5x and 2x.
