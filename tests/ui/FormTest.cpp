@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -202,23 +203,48 @@ private slots:
     {
         TFormFixture fixture;
         TForm1& form = fixture.form;
-        const auto transparentPixels = [](const toolkit::TBitBtn* button) {
-            const QImage glyph = button->Glyph().toImage();
+        const auto transparentPixels = [](const QImage& glyph) {
             int count = 0;
             for (int y = 0; y < glyph.height(); ++y)
                 for (int x = 0; x < glyph.width(); ++x)
                     count += qAlpha(glyph.pixel(x, y)) == 0;
             return count;
         };
+        // Each density has a rendering of its own, see-through by its own corner colour.
         // Start: the corner pixel alone. Stop and Answer: the white around the sign; the
         // tinted white of "STOP" and of the "i" stays.
+        struct TDensity {
+            qreal Ratio;
+            int Size;
+            QPoint Word; // the top-left pixel of "STOP"
+            QPoint Dot; // a pixel of the dot of the "i"
+        };
+        for (const TDensity& density :
+            {TDensity{1, 16, {1, 5}, {7, 2}}, TDensity{1.5, 24, {2, 8}, {11, 4}}, TDensity{2, 32, {2, 10}, {14, 4}}}) {
+            const QImage start = form.BitBtn1->GlyphFor(density.Ratio).toImage();
+            const QImage stop = form.BitBtn2->GlyphFor(density.Ratio).toImage();
+            const QImage answer = form.BitBtn3->GlyphFor(density.Ratio).toImage();
+            const QByteArray ratio = QByteArray::number(density.Ratio);
+            QVERIFY2(start.size() == QSize(density.Size, density.Size), ratio);
+            QVERIFY2(start.devicePixelRatio() == density.Ratio, ratio);
+            QVERIFY2(transparentPixels(start) == 1, ratio);
+            QVERIFY2(qAlpha(start.pixel(0, density.Size - 1)) == 0, ratio);
+            QVERIFY2(transparentPixels(stop) > 4, ratio);
+            QVERIFY2(qAlpha(stop.pixel(density.Word)) == 255, ratio);
+            QVERIFY2(transparentPixels(answer) > 4, ratio);
+            QVERIFY2(qAlpha(answer.pixel(density.Dot)) == 255, ratio);
+        }
+        // Between the densities drawn for, the next larger rendering; past them, the largest.
+        QCOMPARE(form.BitBtn1->GlyphFor(1.25).width(), 24);
+        QCOMPARE(form.BitBtn1->GlyphFor(3).width(), 32);
         QCOMPARE(form.BitBtn1->Glyph().size(), QSize(16, 16));
-        QCOMPARE(transparentPixels(form.BitBtn1), 1);
-        QCOMPARE(qAlpha(form.BitBtn1->Glyph().toImage().pixel(0, 15)), 0);
-        QVERIFY(transparentPixels(form.BitBtn2) > 4);
-        QCOMPARE(qAlpha(form.BitBtn2->Glyph().toImage().pixel(1, 5)), 255);
-        QVERIFY(transparentPixels(form.BitBtn3) > 4);
-        QCOMPARE(qAlpha(form.BitBtn3->Glyph().toImage().pixel(7, 2)), 255);
+
+        // The window icon at 16, 24 and 32, the application icon at 48, 72 and 96.
+        QList<int> iconSizes;
+        for (const QSize& size : form.windowIcon().availableSizes())
+            iconSizes.append(size.width());
+        std::sort(iconSizes.begin(), iconSizes.end());
+        QCOMPARE(iconSizes, QList<int>({16, 24, 32, 48, 72, 96}));
     }
 
     void TabOrder()
