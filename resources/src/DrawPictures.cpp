@@ -238,9 +238,15 @@ QImage AnswerPicture(int size)
     return image;
 }
 
-bool Save(const QImage& image, const QString& path)
+// How a PNG file is stored. The program's own pictures are stored uncompressed: they are
+// small, and reading them at start-up then costs no decompression. The icons that the
+// desktop reads from the theme stay compressed.
+enum class TStorage { Compressed, Uncompressed };
+
+bool Save(const QImage& image, const QString& path, TStorage storage = TStorage::Uncompressed)
 {
-    if (image.save(path, "PNG"))
+    // For PNG, Qt's quality 100 is zlib's level 0.
+    if (image.save(path, "PNG", storage == TStorage::Uncompressed ? 100 : -1))
         return true;
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return false;
@@ -267,7 +273,8 @@ int main(int argc, char** argv)
         saved = saved && Save(ApplicationIcon(size), name("application", size, 48));
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         const QString folder = QStringLiteral("%1/icons/hicolor/%2x%2/apps").arg(out).arg(size);
-        saved = saved && QDir().mkpath(folder) && Save(ApplicationIcon(size), folder + "/qwatch.png");
+        saved = saved && QDir().mkpath(folder)
+            && Save(ApplicationIcon(size), folder + "/qwatch.png", TStorage::Compressed);
     }
     return saved ? 0 : 1;
 }
