@@ -18,8 +18,23 @@ for needed in "$probe" "$plain" "$timer" "$program"; do
 done
 
 xvfb=""
-finish() { [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; wait 2>/dev/null || true; }
+bus=""
+finish() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  [ -n "$bus" ] && kill "$bus" 2>/dev/null
+  wait 2>/dev/null || true
+}
 trap finish EXIT
+# A session bus, as a desktop has: without one, each start tries to launch one.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-daemon >/dev/null; then
+  address=$(mktemp)
+  dbus-daemon --session --nofork --print-address=1 >"$address" 2>/dev/null &
+  bus=$!
+  for _ in $(seq 50); do [ -s "$address" ] && break; sleep 0.1; done
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$address")
+  export DBUS_SESSION_BUS_ADDRESS
+  rm -f "$address"
+fi
 if [ -z "${DISPLAY:-}" ]; then
   display=99
   while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
