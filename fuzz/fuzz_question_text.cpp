@@ -55,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (CountCharacters(literal) > watch::QuestionBodyLength + 1)
         std::abort();
     CountCharacters(escaped);
+    // Any cut, the tooltip's and the screen reader's among them, holds to its length.
+    const std::size_t cut = size % 4096;
+    if (CountCharacters(watch::QuestionPlainText(page, watch::TBodyMarkup::Literal, cut)) > cut + 1)
+        std::abort();
     if (escaped.find_first_of("<>\"'") != std::string::npos)
         std::abort();
     for (std::size_t at = escaped.find('&'); at != std::string::npos; at = escaped.find('&', at + 1)) {

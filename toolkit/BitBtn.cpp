@@ -1,5 +1,7 @@
 #include "toolkit/BitBtn.h"
 
+#include <cmath>
+
 #include <QKeyEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -36,10 +38,32 @@ QImage TBitBtn::SeeThrough(const QImage& glyph)
     return image;
 }
 
-void TBitBtn::SetGlyph(const QImage& glyph)
+void TBitBtn::SetGlyph(const QList<QImage>& renderings)
 {
-    m_glyph = QPixmap::fromImage(SeeThrough(glyph));
+    m_renderings.clear();
+    for (const QImage& rendering : renderings)
+        m_renderings.append(QPixmap::fromImage(SeeThrough(rendering)));
     update();
+}
+
+QPixmap TBitBtn::Glyph() const
+{
+    return m_renderings.isEmpty() ? QPixmap() : m_renderings.front();
+}
+
+QPixmap TBitBtn::GlyphFor(qreal devicePixelRatio) const
+{
+    if (m_renderings.isEmpty())
+        return QPixmap();
+    const int plainWidth = m_renderings.front().width();
+    const int wanted = static_cast<int>(std::ceil(plainWidth * devicePixelRatio - 0.01));
+    QPixmap chosen = m_renderings.front();
+    for (const QPixmap& rendering : m_renderings)
+        if (chosen.width() < wanted ? rendering.width() > chosen.width()
+                                    : rendering.width() >= wanted && rendering.width() < chosen.width())
+            chosen = rendering;
+    chosen.setDevicePixelRatio(static_cast<qreal>(chosen.width()) / plainWidth);
+    return chosen;
 }
 
 void TBitBtn::keyPressEvent(QKeyEvent* event)
@@ -62,7 +86,8 @@ void TBitBtn::paintEvent(QPaintEvent*)
     const QString caption = text();
     const QFontMetrics metrics = fontMetrics();
     const int textWidth = metrics.size(Qt::TextShowMnemonic, caption).width();
-    const int glyphWidth = m_glyph.isNull() ? 0 : m_glyph.width();
+    const QSize glyphSize = m_renderings.isEmpty() ? QSize() : m_renderings.front().size();
+    const int glyphWidth = glyphSize.width();
     const int spacing = glyphWidth > 0 && !caption.isEmpty() ? GlyphSpacing : 0;
     const int groupWidth = glyphWidth + spacing + textWidth;
     int left = (width() - groupWidth) / 2;
@@ -74,8 +99,14 @@ void TBitBtn::paintEvent(QPaintEvent*)
 
     const int glyphLeft = m_glyphSide == TGlyphSide::Left ? left : left + textWidth + spacing;
     const int textLeft = m_glyphSide == TGlyphSide::Left ? left + glyphWidth + spacing : left;
-    if (!m_glyph.isNull())
-        painter.drawPixmap(glyphLeft, (height() - m_glyph.height()) / 2 + shiftDown, m_glyph);
+    if (!m_renderings.isEmpty()) {
+        // A rendering of exactly the screen's pixels is copied as it stands; between the
+        // densities drawn for, the next larger one is scaled down smoothly.
+        const QPixmap glyph = GlyphFor(devicePixelRatioF());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(QRectF(QPointF(glyphLeft, (height() - glyphSize.height()) / 2 + shiftDown), glyphSize),
+            glyph, glyph.rect());
+    }
     const QRect textRect(textLeft, shiftDown, textWidth, height());
     painter.drawItemText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, option.palette, isEnabled(),
         caption, QPalette::ButtonText);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -7,15 +8,22 @@ namespace toolkit {
 
 // A push button with a picture. Unlike QPushButton it draws picture and text as one
 // centred group with the picture on a chosen side, makes the colour of the picture's
-// bottom-left pixel see-through, and clicks on Enter as well as Space while focused.
+// bottom-left pixel see-through, paints a rendering of its own for each screen density,
+// and clicks on Enter as well as Space while focused.
 class TBitBtn : public QPushButton {
 public:
     enum class TGlyphSide { Left, Right };
 
     TBitBtn(QWidget* parent, TGlyphSide glyphSide);
 
-    void SetGlyph(const QImage& glyph);
-    const QPixmap& Glyph() const { return m_glyph; }
+    // The picture as rendered for each density, the 1x rendering first; each is made
+    // see-through by its own bottom-left pixel.
+    void SetGlyph(const QList<QImage>& renderings);
+    // The 1x picture.
+    QPixmap Glyph() const;
+    // The rendering painted at this device pixel ratio: the smallest with at least as many
+    // pixels as the ratio asks for, else the largest; its own pixel ratio is set to match.
+    QPixmap GlyphFor(qreal devicePixelRatio) const;
 
     // The picture with every pixel of its bottom-left pixel's colour made see-through.
     static QImage SeeThrough(const QImage& glyph);
@@ -26,7 +34,7 @@ protected:
 
 private:
     TGlyphSide m_glyphSide;
-    QPixmap m_glyph;
+    QList<QPixmap> m_renderings;
 };
 
 } // namespace toolkit

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGroupBox>
 
 #include "toolkit/Application.h"
 #include "toolkit/BitBtn.h"
@@ -13,9 +14,28 @@
 #include "toolkit/ProgressBar.h"
 #include "toolkit/Shell.h"
 #include "toolkit/Timer.h"
+#include "watch/QuestionText.h"
 #include "watch/Site.h"
 
 TForm1* Form1 = nullptr;
+
+namespace {
+
+// The tooltip over the question holds this many characters of its plain text.
+constexpr std::size_t QuestionTipLength = 2000;
+
+// The question's whole plain text as a tooltip. Qt lays a rich-text tip out in lines of a
+// readable width, where a plain one would run as one line off the screen; escaped, the
+// text shows as it stands.
+QString QuestionTip(std::string_view caption)
+{
+    const std::string plain = watch::QuestionPlainText(caption, watch::TBodyMarkup::Literal, QuestionTipLength);
+    if (plain.empty())
+        return QString();
+    return QStringLiteral("<p>") + QString::fromStdString(plain).toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+} // namespace
 
 TForm1::TForm1()
 {
@@ -143,6 +163,9 @@ void TForm1::WriteIdentifier(std::string_view identifier)
 void TForm1::WriteQuestionText(std::string_view text)
 {
     Label1->SetCaption(text);
+    // The box shows what fits of the question; hovering it shows the whole. The label lets
+    // the mouse through to its frame, so the frame carries the tip.
+    GroupBox2->setToolTip(QuestionTip(Label1->Caption()));
 }
 
 void TForm1::SetTextAreaSize(int height, int width)

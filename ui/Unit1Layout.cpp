@@ -1,11 +1,15 @@
 #include "ui/Unit1.h"
 
 #include <QAction>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
+#include <QList>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QScreen>
 
 #include "net/Address.h"
@@ -31,22 +35,64 @@ QString Utf8(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Those of the faces that the desktop has, in the order given. Qt would look each missing
+// face up in fontconfig as an alias, a costly match at start-up, before trying the next.
+QStringList Installed(std::initializer_list<QString> faces)
+{
+    const QStringList installed = QFontDatabase::families();
+    QStringList found;
+    for (const QString& face : faces)
+        if (installed.contains(face, Qt::CaseInsensitive))
+            found.append(face);
+    return found;
+}
+
+// Where Tahoma is missing, the stand-in is the sans face nearest to it in widths, so that
+// the labels fit the fixed boxes: Liberation Sans before the wider DejaVu Sans.
 QFont WindowFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    font.setFamilies(
+        Installed({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
     return font;
 }
 
+// Liberation Serif has the metrics of Times New Roman.
 QFont QuestionFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")});
+    font.setFamilies(Installed({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")}));
     font.setStyleHint(QFont::Serif);
     font.setPixelSize(17);
     return font;
+}
+
+// The pictures are PNG files, which Qt reads itself. Named as such, with no guessing, they
+// go straight to that reader: otherwise Qt first loads every image-format plugin it has to
+// ask whether one of them would rather read them, which costs the start-up milliseconds.
+QImage ReadPicture(const QString& name)
+{
+    QImageReader reader(QStringLiteral(":/resources/%1.png").arg(name), "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+// A button picture drawn for 1x, 1.5x and 2x.
+QList<QImage> ReadButtonPicture(const char* name)
+{
+    const QString plain = QString::fromLatin1(name);
+    return {ReadPicture(plain), ReadPicture(plain + QStringLiteral("-24")), ReadPicture(plain + QStringLiteral("-32"))};
+}
+
+// The window icon at 16, 24 and 32 pixels and the application icon at 48, 72 and 96.
+QIcon WindowIcon()
+{
+    QIcon icon;
+    for (const char* name : {"window", "window-24", "window-32", "application", "application-72", "application-96"})
+        icon.addPixmap(QPixmap::fromImage(ReadPicture(QString::fromLatin1(name))));
+    return icon;
 }
 
 QGroupBox* CreateGroupBox(QWidget* parent, const QRect& geometry, const char* caption)
@@ -62,7 +108,7 @@ toolkit::TBitBtn* CreateBitBtn(
     auto* button = new toolkit::TBitBtn(parent, side);
     button->setGeometry(geometry);
     button->setText(QString::fromUtf8(caption));
-    button->SetGlyph(QImage(QString::fromLatin1(glyph)));
+    button->SetGlyph(ReadButtonPicture(glyph));
     return button;
 }
 
@@ -95,9 +141,7 @@ void TForm1::CreateControls()
     using toolkit::TLabel;
 
     setWindowTitle(QStringLiteral("Парсер вопросов ") + Utf8(net::WithoutScheme(watch::SiteBase)));
-    QIcon icon(QStringLiteral(":/resources/window.png"));
-    icon.addFile(QStringLiteral(":/resources/application.png"));
-    setWindowIcon(icon);
+    setWindowIcon(WindowIcon());
     setFont(WindowFont());
 
     auto* client = new QWidget(this);
@@ -118,16 +162,15 @@ void TForm1::CreateControls()
     Label1 = new TLabel(GroupBox2, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
     Label1->setFont(QuestionFont());
     Label1->move(16, 22);
-    BitBtn3
-        = CreateBitBtn(GroupBox2, {360, 80, 99, 25}, "Ответить", ":/resources/answer.png", TBitBtn::TGlyphSide::Left);
+    BitBtn3 = CreateBitBtn(GroupBox2, {360, 80, 99, 25}, "Ответить", "answer", TBitBtn::TGlyphSide::Left);
 
     GroupBox3 = CreateGroupBox(client, {8, 8, 577, 44}, "Категории");
     ComboBox1 = CreateComboBox(GroupBox3, {8, 16, 161, 22}, watch::MainCategories);
     ComboBox2 = CreateComboBox(GroupBox3, {176, 16, 145, 22}, watch::ComputerSubcategories);
     ComboBox2->hide();
-    BitBtn1 = CreateBitBtn(GroupBox3, {407, 14, 82, 26}, "Начать", ":/resources/start.png", TBitBtn::TGlyphSide::Right);
+    BitBtn1 = CreateBitBtn(GroupBox3, {407, 14, 82, 26}, "Начать", "start", TBitBtn::TGlyphSide::Right);
     Label2 = CreateLabel(GroupBox3, {341, 20}, TLabel::TCharset::Western, TLabel::TWordWrap::Off, "");
-    BitBtn2 = CreateBitBtn(GroupBox3, {496, 14, 75, 25}, "Стоп", ":/resources/stop.png", TBitBtn::TGlyphSide::Right);
+    BitBtn2 = CreateBitBtn(GroupBox3, {496, 14, 75, 25}, "Стоп", "stop", TBitBtn::TGlyphSide::Right);
     // The sign is in the site's code page, as every caption the labels draw.
     Label3 = CreateLabel(GroupBox3, {325, 20}, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::Off, "\xB9");
     Label3->SetWidth(14);

@@ -11,17 +11,11 @@
 #include <string>
 #include <sys/resource.h>
 
-#include <QAction>
 #include <QApplication>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
 #include <QMainWindow>
-#include <QMenuBar>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
 
+#include "bench/window/PlainWindow.h"
 #include "toolkit/Application.h"
 #include "toolkit/Timer.h"
 #include "ui/Unit1.h"
@@ -66,48 +60,6 @@ double CpuMilliseconds()
         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
-// The same kinds and number of controls, as Qt gives them, with none of our behaviour.
-std::unique_ptr<QMainWindow> PlainWindow()
-{
-    auto window = std::make_unique<QMainWindow>();
-    auto* client = new QWidget(window.get());
-    client->setFixedSize(586, 195);
-    window->setCentralWidget(client);
-    auto* avatar = new QGroupBox(QStringLiteral("Аватар"), client);
-    avatar->setGeometry(8, 59, 105, 113);
-    (new QLabel(avatar))->setGeometry(8, 16, 90, 90);
-    auto* question = new QGroupBox(QStringLiteral("Вопрос"), client);
-    question->setGeometry(112, 59, 473, 113);
-    (new QLabel(question))->move(16, 22);
-    auto* answer
-        = new QPushButton(QIcon(QStringLiteral(":/resources/answer.png")), QStringLiteral("Ответить"), question);
-    answer->setGeometry(360, 80, 99, 25);
-    auto* categories = new QGroupBox(QStringLiteral("Категории"), client);
-    categories->setGeometry(8, 8, 577, 44);
-    for (int list = 0; list < 2; ++list) {
-        auto* combo = new QComboBox(categories);
-        combo->setEditable(true);
-        if (list == 0)
-            for (const watch::TCategory& category : watch::MainCategories)
-                combo->addItem(QString::fromUtf8(category.Label.data(), qsizetype(category.Label.size())));
-        else
-            for (const watch::TCategory& category : watch::ComputerSubcategories)
-                combo->addItem(QString::fromUtf8(category.Label.data(), qsizetype(category.Label.size())));
-        combo->setGeometry(list == 0 ? 8 : 176, 16, list == 0 ? 161 : 145, 22);
-        combo->setVisible(list == 0);
-    }
-    (new QPushButton(QIcon(QStringLiteral(":/resources/start.png")), QStringLiteral("Начать"), categories))
-        ->setGeometry(407, 14, 82, 26);
-    (new QLabel(categories))->move(341, 20);
-    (new QPushButton(QIcon(QStringLiteral(":/resources/stop.png")), QStringLiteral("Стоп"), categories))
-        ->setGeometry(496, 14, 75, 25);
-    (new QLabel(QStringLiteral("№"), categories))->move(325, 20);
-    (new QProgressBar(client))->setGeometry(8, 176, 577, 16);
-    window->menuBar()->addAction(QStringLiteral("Выход"));
-    window->menuBar()->addAction(QStringLiteral("О программе..."));
-    return window;
-}
-
 // Notes the first paint anywhere in the window.
 class TFirstPaint : public QObject {
 public:
@@ -140,7 +92,7 @@ int main(int argc, char** argv)
         window = std::move(form);
     } else {
         Q_INIT_RESOURCE(qwatch);
-        window = PlainWindow();
+        window = PlainWindow(TPlainPictures::Buttons);
     }
     window->show();
 

@@ -19,16 +19,26 @@ QImage Blank(int size, QColor ground)
     return image;
 }
 
-// Sets single pixels from rows of '1' and '.', so small shapes stay crisp.
-void Pixels(QImage& image, int left, int top, std::initializer_list<const char*> rows, QColor colour)
+// Sets single pixels from rows of '1' and '.', each a square of scale pixels, so small shapes
+// stay crisp.
+void Pixels(QImage& image, int left, int top, std::initializer_list<const char*> rows, QColor colour, int scale = 1)
 {
     int y = top;
     for (const char* row : rows) {
         for (int x = 0; row[x] != '\0'; ++x)
             if (row[x] == '1')
-                image.setPixelColor(left + x, y, colour);
-        ++y;
+                for (int dy = 0; dy < scale; ++dy)
+                    for (int dx = 0; dx < scale; ++dx)
+                        image.setPixelColor(left + x * scale + dx, y + dy, colour);
+        y += scale;
     }
+}
+
+// The small shapes are placed pixel by pixel at 16: at 32 each pixel becomes a square of
+// two, and at 24 they have a drawing of their own.
+constexpr int Scale(int size)
+{
+    return size == 32 ? 2 : 1;
 }
 
 QLinearGradient Vertical(double top, double bottom, QColor upper, QColor lower)
@@ -40,13 +50,14 @@ QLinearGradient Vertical(double top, double bottom, QColor upper, QColor lower)
 }
 
 // A person's head and shoulders with a green question mark over the right shoulder; the
-// ground is see-through, on or off.
-QImage WindowIcon()
+// ground is see-through, on or off. Drawn for 16, 24 and 32 pixels.
+QImage WindowIcon(int size)
 {
-    QImage image = Blank(16, Qt::transparent);
+    QImage image = Blank(size, Qt::transparent);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 16.0, size / 16.0);
         painter.setPen(Qt::NoPen);
         QPainterPath shirt;
         shirt.moveTo(0.5, 16);
@@ -69,11 +80,21 @@ QImage WindowIcon()
     }
     const QColor mark("#1fa01f");
     const QColor markEdge("#0d5e0d");
-    Pixels(image, 9, 2,
-        {"..1111.", ".111111", "111..11", "11...11", ".....11", "....111", "...111.", "...11..", "...11..", ".......",
-            "...11..", "...11.."},
-        mark);
-    Pixels(image, 9, 2, {"..1..1.", ".1....1"}, markEdge);
+    if (size == 24) {
+        Pixels(image, 13, 3,
+            {"...1111...", ".11111111.", "1111..1111", "111....111", "111....111", ".......111", "......1111",
+                ".....1111.", "....1111..", "....111...", "....111...", "....111...", "....111...", "..........",
+                "..........", "....111...", "....111...", "....111..."},
+            mark);
+        Pixels(image, 13, 3, {"...1..1...", ".1......1."}, markEdge);
+    } else {
+        const int scale = Scale(size);
+        Pixels(image, 9 * scale, 2 * scale,
+            {"..1111.", ".111111", "111..11", "11...11", ".....11", "....111", "...111.", "...11..", "...11..",
+                ".......", "...11..", "...11.."},
+            mark, scale);
+        Pixels(image, 9 * scale, 2 * scale, {"..1..1.", ".1....1"}, markEdge, scale);
+    }
     // The mask is on or off: what is not solid is see-through.
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
@@ -121,57 +142,80 @@ QImage ApplicationIcon(int size)
 }
 
 // A glossy green tile with softened corners and a white arrow to the right. Its ground is a
-// light grey-green; the bottom-left corner pixel alone is a darker grey-green.
-QImage StartPicture()
+// light grey-green; the bottom-left corner pixel alone is a darker grey-green. The outline
+// stays one pixel wide at every size.
+QImage StartPicture(int size)
 {
-    QImage image = Blank(16, QColor("#c6d3c6"));
+    QImage image = Blank(size, QColor("#c6d3c6"));
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor("#2a7f2a"), 1));
-        QLinearGradient tile(0, 0, 0, 16);
+        QLinearGradient tile(0, 0, 0, size);
         tile.setColorAt(0, QColor("#d2f28a"));
         tile.setColorAt(0.49, QColor("#a8de5a"));
         tile.setColorAt(0.51, QColor("#3fae3f"));
         tile.setColorAt(1, QColor("#2f962f"));
         painter.setBrush(tile);
-        painter.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+        const double radius = 3.0 * size / 16;
+        painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), radius, radius);
     }
     const QColor arrow("#fdfffd");
-    Pixels(image, 3, 3,
-        {".....1....", ".....11...", ".....111..", "11111111..", "111111111.", "111111111.", "11111111..", ".....111..",
-            ".....11...", ".....1...."},
-        arrow);
-    image.setPixelColor(0, 15, QColor("#a2b4a2"));
+    if (size == 24) {
+        Pixels(image, 4, 5,
+            {"........1......", "........11.....", "........111....", "........1111...", "1111111111111..",
+                "11111111111111.", "111111111111111", "111111111111111", "11111111111111.", "1111111111111..",
+                "........1111...", "........111....", "........11.....", "........1......"},
+            arrow);
+    } else {
+        const int scale = Scale(size);
+        Pixels(image, 3 * scale, 3 * scale,
+            {".....1....", ".....11...", ".....111..", "11111111..", "111111111.", "111111111.", "11111111..",
+                ".....111..", ".....11...", ".....1...."},
+            arrow, scale);
+    }
+    image.setPixelColor(0, size - 1, QColor("#a2b4a2"));
     return image;
 }
 
 // A red octagonal stop sign, lighter at the top, with the word STOP in a white tinted just
 // enough to stay when the pure white around the sign is made see-through.
-QImage StopPicture()
+QImage StopPicture(int size)
 {
-    QImage image = Blank(16, Qt::white);
+    QImage image = Blank(size, Qt::white);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 16.0, size / 16.0);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Vertical(0, 16, QColor("#ff6a6a"), QColor("#a80000")));
         painter.drawPolygon(QPolygonF(
             {{4.7, 0.5}, {11.3, 0.5}, {15.5, 4.7}, {15.5, 11.3}, {11.3, 15.5}, {4.7, 15.5}, {0.5, 11.3}, {0.5, 4.7}}));
     }
-    Pixels(image, 1, 5, {"111.111.111.111", "1....1..1.1.1.1", "111..1..1.1.111", "..1..1..1.1.1..", "111..1..111.1.."},
-        QColor("#fff4f4"));
+    const QColor word("#fff4f4");
+    if (size == 24) {
+        Pixels(image, 2, 8,
+            {"1111.11111.1111.1111", "1.......1..1..1.1..1", "1.......1..1..1.1..1", "1111....1..1..1.1111",
+                "...1....1..1..1.1...", "...1....1..1..1.1...", "1111....1..1111.1..."},
+            word);
+    } else {
+        const int scale = Scale(size);
+        Pixels(image, scale, 5 * scale,
+            {"111.111.111.111", "1....1..1.1.1.1", "111..1..1.1.111", "..1..1..1.1.1..", "111..1..111.1.."}, word,
+            scale);
+    }
     return image;
 }
 
 // A blue speech bubble, sky-blue at the top, with a lowercase i in a tinted white and a short
 // tail down from the bottom edge, right of centre, on pure white.
-QImage AnswerPicture()
+QImage AnswerPicture(int size)
 {
-    QImage image = Blank(16, Qt::white);
+    QImage image = Blank(size, Qt::white);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 16.0, size / 16.0);
         QPainterPath bubble;
         bubble.addRoundedRect(QRectF(0.8, 0.8, 14.4, 11), 3.2, 3.2);
         QPainterPath tail;
@@ -180,13 +224,29 @@ QImage AnswerPicture()
         painter.setBrush(Vertical(0, 15, QColor("#9ad8ff"), QColor("#1a56c0")));
         painter.drawPath(bubble.united(tail).simplified());
     }
-    Pixels(image, 6, 2, {".11.", ".11.", "....", "111.", ".11.", ".11.", ".11.", "1111"}, QColor("#f2f8ff"));
+    const QColor letter("#f2f8ff");
+    if (size == 24) {
+        Pixels(image, 9, 4,
+            {"..111.", "..111.", "......", "11111.", "..111.", "..111.", "..111.", "..111.", "..111.", "..111.",
+                "111111"},
+            letter);
+    } else {
+        const int scale = Scale(size);
+        Pixels(image, 6 * scale, 2 * scale, {".11.", ".11.", "....", "111.", ".11.", ".11.", ".11.", "1111"}, letter,
+            scale);
+    }
     return image;
 }
 
-bool Save(const QImage& image, const QString& path)
+// How a PNG file is stored. The program's own pictures are stored uncompressed: they are
+// small, and reading them at start-up then costs no decompression. The icons that the
+// desktop reads from the theme stay compressed.
+enum class TStorage { Compressed, Uncompressed };
+
+bool Save(const QImage& image, const QString& path, TStorage storage = TStorage::Uncompressed)
 {
-    if (image.save(path, "PNG"))
+    // For PNG, Qt's quality 100 is zlib's level 0.
+    if (image.save(path, "PNG", storage == TStorage::Uncompressed ? 100 : -1))
         return true;
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return false;
@@ -198,12 +258,23 @@ int main(int argc, char** argv)
 {
     QGuiApplication application(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    bool saved = Save(WindowIcon(), out + "/window.png") && Save(ApplicationIcon(48), out + "/application.png")
-        && Save(StartPicture(), out + "/start.png") && Save(StopPicture(), out + "/stop.png")
-        && Save(AnswerPicture(), out + "/answer.png");
-    for (int size : {16, 32, 48, 128, 256}) {
+    // The 1x picture keeps its plain name; the renderings for denser screens carry their size.
+    const auto name = [&](const char* picture, int size, int plainSize) {
+        return size == plainSize ? QStringLiteral("%1/%2.png").arg(out, picture)
+                                 : QStringLiteral("%1/%2-%3.png").arg(out, picture).arg(size);
+    };
+    bool saved = true;
+    for (int size : {16, 24, 32}) {
+        saved = saved && Save(WindowIcon(size), name("window", size, 16))
+            && Save(StartPicture(size), name("start", size, 16)) && Save(StopPicture(size), name("stop", size, 16))
+            && Save(AnswerPicture(size), name("answer", size, 16));
+    }
+    for (int size : {48, 72, 96})
+        saved = saved && Save(ApplicationIcon(size), name("application", size, 48));
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         const QString folder = QStringLiteral("%1/icons/hicolor/%2x%2/apps").arg(out).arg(size);
-        saved = saved && QDir().mkpath(folder) && Save(ApplicationIcon(size), folder + "/qwatch.png");
+        saved = saved && QDir().mkpath(folder)
+            && Save(ApplicationIcon(size), folder + "/qwatch.png", TStorage::Compressed);
     }
     return saved ? 0 : 1;
 }

@@ -76,18 +76,20 @@ TGeometry GeometryOf(const TDisplay& display, const std::string& window)
     return geometry;
 }
 
-TRunningProgram StartProgram(const std::string& path, const std::vector<std::string>& environment)
+TRunningProgram StartProgram(const std::string& path, const TStart& start)
 {
     TRunningProgram running;
     running.Xvfb = std::make_unique<TChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", start.Screen, "-nolisten", "tcp"});
     const auto displayNumber = running.Xvfb->ReadLine(20s);
     if (!displayNumber)
         return running;
     running.Display = std::make_unique<TDisplay>(":" + *displayNumber);
-    std::vector<std::string> programEnvironment = running.Display->Environment();
-    programEnvironment.insert(programEnvironment.end(), environment.begin(), environment.end());
-    running.Program = std::make_unique<TChildProcess>(std::vector<std::string>{path}, programEnvironment);
+    std::vector<std::string> command{path};
+    command.insert(command.end(), start.Arguments.begin(), start.Arguments.end());
+    std::vector<std::string> environment = running.Display->Environment();
+    environment.insert(environment.end(), start.Environment.begin(), start.Environment.end());
+    running.Program = std::make_unique<TChildProcess>(command, environment);
     for (const auto deadline = TClock::now() + 20s; running.Window.empty() && TClock::now() < deadline;) {
         const auto windows = running.Display->VisibleWindows(running.Program->Pid());
         if (!windows.empty())

@@ -103,7 +103,14 @@ struct TRunningProgram {
     std::string Window; // empty when it did not appear
 };
 
-// environment entries ("NAME=value") are added to the program's.
-TRunningProgram StartProgram(const std::string& path, const std::vector<std::string>& environment = {});
+// How the program is started: what follows its name, what its environment adds ("NAME=value"),
+// the screen.
+struct TStart {
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Environment;
+    std::string Screen = "1024x768x24";
+};
+
+TRunningProgram StartProgram(const std::string& path, const TStart& start = {});
 
 } // namespace e2e

@@ -202,7 +202,7 @@ protected:
     void StartWatching(const std::vector<std::string>& environment)
     {
         const int avatarsBefore = scripted->AvatarRequests();
-        running = e2e::StartProgram(QWATCH_APP, environment);
+        running = e2e::StartProgram(QWATCH_APP, {.Environment = environment});
         ASSERT_TRUE(running.Display) << "Xvfb gave no display";
         ASSERT_FALSE(running.Window.empty()) << "the window did not appear";
         ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));

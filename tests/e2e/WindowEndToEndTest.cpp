@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -46,6 +48,7 @@ using e2e::TDisplay;
 using e2e::TGeometry;
 using e2e::TRunningProgram;
 using e2e::TScreenshot;
+using e2e::TStart;
 using testsupport::ReadFile;
 
 using namespace std::chrono_literals;
@@ -443,6 +446,127 @@ TEST_F(WaylandEndToEnd, WatchesAndExits)
 // The program built for https servers against a TLS site on the ports it names, trusting the
 // site's authority through SSL_CERT_FILE: the same request bytes arrive over TLS, the secure
 // cookie comes back, the reconnect after the avatar resumes, and the avatar shows.
+// Qt's own options on the command line change nothing: the caption, the place, the
+// direction and the style stay, pixel for pixel.
+TEST_F(WindowEndToEnd, QtOptionsOnTheCommandLineChangeNothing)
+{
+    for (const char* program : {"Xvfb", "xdotool", "import", "convert"})
+        if (!OnPath(program))
+            GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
+    struct TSeen {
+        std::string Caption;
+        TGeometry Geometry;
+        std::string Pixels;
+    };
+    const auto see = [](const TStart& start, const std::string& name) -> std::optional<TSeen> {
+        const TRunningProgram running = StartProgram(QWATCH_APP, start);
+        if (!running.Display || running.Window.empty())
+            return std::nullopt;
+        std::this_thread::sleep_for(500ms);
+        TSeen seen{running.Display->WindowName(running.Window), GeometryOf(*running.Display, running.Window), {}};
+        const auto shot = TakeScreenshot(*running.Display, name);
+        if (!shot)
+            return std::nullopt;
+        for (int y = seen.Geometry.Y; y < seen.Geometry.Y + seen.Geometry.Height; ++y)
+            seen.Pixels += shot->Pixels.substr((static_cast<std::size_t>(y) * shot->Width + seen.Geometry.X) * 3,
+                static_cast<std::size_t>(seen.Geometry.Width) * 3);
+        return seen;
+    };
+    const auto plain = see({}, "window-e2e-no-options");
+    ASSERT_TRUE(plain) << "the window did not appear";
+    TStart withOptions;
+    withOptions.Arguments = {"-qwindowtitle", "X", "-qwindowgeometry", "300x200+10+20", "-reverse", "-style", "windows",
+        "-platform", "offscreen"};
+    const auto optioned = see(withOptions, "window-e2e-qt-options");
+    ASSERT_TRUE(optioned) << "the window did not appear with Qt's options";
+    EXPECT_EQ(optioned->Caption, "Парсер вопросов " + std::string(watch::WithoutScheme(watch::SiteBase)));
+    EXPECT_EQ(optioned->Caption, plain->Caption);
+    EXPECT_EQ(optioned->Geometry.X, plain->Geometry.X);
+    EXPECT_EQ(optioned->Geometry.Y, plain->Geometry.Y);
+    EXPECT_EQ(optioned->Geometry.Width, plain->Geometry.Width);
+    EXPECT_EQ(optioned->Geometry.Height, plain->Geometry.Height);
+    EXPECT_EQ(optioned->Geometry.X, (1024 - plain->Geometry.Width) / 2) << "centred";
+    EXPECT_TRUE(optioned->Pixels == plain->Pixels) << "the same window, neither mirrored nor restyled";
+}
+
+// The steepest colour step between neighbouring pixels of a button's picture, the picture
+// being the pixels in colour inside the button (its bevel and caption are grey).
+int SteepestPictureStep(const TScreenshot& shot, int left, int top, int width, int height)
+{
+    int pictureLeft = left + width, pictureRight = -1, pictureTop = top + height, pictureBottom = -1;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x) {
+            const auto pixel = shot.At(x, y);
+            if (std::max({pixel[0], pixel[1], pixel[2]}) - std::min({pixel[0], pixel[1], pixel[2]}) > 80) {
+                pictureLeft = std::min(pictureLeft, x);
+                pictureRight = std::max(pictureRight, x);
+                pictureTop = std::min(pictureTop, y);
+                pictureBottom = std::max(pictureBottom, y);
+            }
+        }
+    int steepest = 0;
+    const auto step = [&](int x0, int y0, int x1, int y1) {
+        const auto a = shot.At(x0, y0);
+        const auto b = shot.At(x1, y1);
+        for (int channel = 0; channel < 3; ++channel)
+            steepest = std::max(steepest, std::abs(a[channel] - b[channel]));
+    };
+    for (int y = pictureTop; y <= pictureBottom; ++y)
+        for (int x = pictureLeft; x <= pictureRight; ++x) {
+            if (x < pictureRight)
+                step(x, y, x + 1, y);
+            if (y < pictureBottom)
+                step(x, y, x, y + 1);
+        }
+    return steepest;
+}
+
+// At twice the density each button picture is a rendering of its own, as sharp as at 1x:
+// a 16-pixel picture scaled up would have steps about half as steep.
+TEST_F(WindowEndToEnd, ButtonPicturesAsSharpAtTwiceTheDensity)
+{
+    for (const char* program : {"Xvfb", "xdotool", "import", "convert"})
+        if (!OnPath(program))
+            GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
+    struct TButton {
+        const char* Name;
+        int Left, Top, Width, Height; // in the client area, at 1x
+    };
+    const TButton buttons[] = {
+        {"Начать", 8 + 407, 8 + 14, 82, 26},
+        {"Стоп", 8 + 496, 8 + 14, 75, 25},
+        {"Ответить", 112 + 360, 59 + 80, 99, 25},
+    };
+    std::map<int, std::vector<int>> steps;
+    for (const int scale : {1, 2}) {
+        const TRunningProgram running
+            = StartProgram(QWATCH_APP, {{}, {"QT_SCALE_FACTOR=" + std::to_string(scale)}, "1280x1024x24"});
+        ASSERT_TRUE(running.Display && !running.Window.empty()) << "the window did not appear at " << scale << "x";
+        // The focus frame of Ответить would colour its bevel: it goes to the list.
+        ASSERT_TRUE(running.Display->Run({"xdotool", "windowfocus", running.Window}));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(running.Display->Run({"xdotool", "key", "--clearmodifiers", "Tab"}));
+        std::this_thread::sleep_for(500ms);
+        const TGeometry window = GeometryOf(*running.Display, running.Window);
+        ASSERT_EQ(window.Width, 586 * scale);
+        const auto shot = TakeScreenshot(*running.Display, "window-e2e-density-" + std::to_string(scale) + "x");
+        ASSERT_TRUE(shot);
+        const int clientTop = window.Y + window.Height - 195 * scale;
+        for (const TButton& button : buttons) {
+            // Inside the bevel.
+            const int inset = 3 * scale;
+            steps[scale].push_back(SteepestPictureStep(*shot, window.X + button.Left * scale + inset,
+                clientTop + button.Top * scale + inset, button.Width * scale - 2 * inset,
+                button.Height * scale - 2 * inset));
+        }
+    }
+    for (std::size_t index = 0; index < std::size(buttons); ++index) {
+        std::printf("%s: steepest step %d at 1x, %d at 2x\n", buttons[index].Name, steps[1][index], steps[2][index]);
+        EXPECT_GT(steps[1][index], 100) << buttons[index].Name << ": no picture found";
+        EXPECT_GE(steps[2][index] * 10, steps[1][index] * 9) << buttons[index].Name;
+    }
+}
+
 TEST(HttpsEndToEnd, WatchesAnHttpsSite)
 {
     for (const char* program : {"Xvfb", "xdotool", "import", "convert"})

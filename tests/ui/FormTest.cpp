@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -8,6 +9,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QScreen>
 #include <QUrl>
 
 #include "graphics/JPEGImage.h"
@@ -169,7 +173,8 @@ private slots:
             {"Label1", form.Label1, form.GroupBox2, {16, 22, 4, 19}},
             {"BitBtn3", form.BitBtn3, form.GroupBox2, {360, 80, 99, 25}},
             {"GroupBox3", form.GroupBox3, client, {8, 8, 577, 44}},
-            {"Label2", form.Label2, form.GroupBox3, {341, 20, 4, 14}},
+            // An empty caption measures as one space: 3 pixels in Liberation Sans.
+            {"Label2", form.Label2, form.GroupBox3, {341, 20, 3, 14}},
             {"Label3", form.Label3, form.GroupBox3, {325, 20, 14, 14}},
             {"ComboBox1", form.ComboBox1, form.GroupBox3, {8, 16, 161, 22}},
             {"ComboBox2", form.ComboBox2, form.GroupBox3, {176, 16, 145, 22}},
@@ -179,7 +184,13 @@ private slots:
         };
         for (const TRow& row : rows) {
             QVERIFY2(row.Control->parentWidget() == row.Parent, row.Name);
-            QVERIFY2(row.Control->geometry() == row.Geometry, row.Name);
+            QVERIFY2(row.Control->geometry() == row.Geometry,
+                qPrintable(QStringLiteral("%1 %2,%3 %4x%5")
+                               .arg(row.Name)
+                               .arg(row.Control->x())
+                               .arg(row.Control->y())
+                               .arg(row.Control->width())
+                               .arg(row.Control->height())));
         }
         QCOMPARE(form.GroupBox1->title(), QStringLiteral("Аватар"));
         QCOMPARE(form.GroupBox2->title(), QStringLiteral("Вопрос"));
@@ -194,23 +205,48 @@ private slots:
     {
         TFormFixture fixture;
         TForm1& form = fixture.form;
-        const auto transparentPixels = [](const toolkit::TBitBtn* button) {
-            const QImage glyph = button->Glyph().toImage();
+        const auto transparentPixels = [](const QImage& glyph) {
             int count = 0;
             for (int y = 0; y < glyph.height(); ++y)
                 for (int x = 0; x < glyph.width(); ++x)
                     count += qAlpha(glyph.pixel(x, y)) == 0;
             return count;
         };
+        // Each density has a rendering of its own, see-through by its own corner colour.
         // Start: the corner pixel alone. Stop and Answer: the white around the sign; the
         // tinted white of "STOP" and of the "i" stays.
+        struct TDensity {
+            qreal Ratio;
+            int Size;
+            QPoint Word; // the top-left pixel of "STOP"
+            QPoint Dot; // a pixel of the dot of the "i"
+        };
+        for (const TDensity& density :
+            {TDensity{1, 16, {1, 5}, {7, 2}}, TDensity{1.5, 24, {2, 8}, {11, 4}}, TDensity{2, 32, {2, 10}, {14, 4}}}) {
+            const QImage start = form.BitBtn1->GlyphFor(density.Ratio).toImage();
+            const QImage stop = form.BitBtn2->GlyphFor(density.Ratio).toImage();
+            const QImage answer = form.BitBtn3->GlyphFor(density.Ratio).toImage();
+            const QByteArray ratio = QByteArray::number(density.Ratio);
+            QVERIFY2(start.size() == QSize(density.Size, density.Size), ratio);
+            QVERIFY2(start.devicePixelRatio() == density.Ratio, ratio);
+            QVERIFY2(transparentPixels(start) == 1, ratio);
+            QVERIFY2(qAlpha(start.pixel(0, density.Size - 1)) == 0, ratio);
+            QVERIFY2(transparentPixels(stop) > 4, ratio);
+            QVERIFY2(qAlpha(stop.pixel(density.Word)) == 255, ratio);
+            QVERIFY2(transparentPixels(answer) > 4, ratio);
+            QVERIFY2(qAlpha(answer.pixel(density.Dot)) == 255, ratio);
+        }
+        // Between the densities drawn for, the next larger rendering; past them, the largest.
+        QCOMPARE(form.BitBtn1->GlyphFor(1.25).width(), 24);
+        QCOMPARE(form.BitBtn1->GlyphFor(3).width(), 32);
         QCOMPARE(form.BitBtn1->Glyph().size(), QSize(16, 16));
-        QCOMPARE(transparentPixels(form.BitBtn1), 1);
-        QCOMPARE(qAlpha(form.BitBtn1->Glyph().toImage().pixel(0, 15)), 0);
-        QVERIFY(transparentPixels(form.BitBtn2) > 4);
-        QCOMPARE(qAlpha(form.BitBtn2->Glyph().toImage().pixel(1, 5)), 255);
-        QVERIFY(transparentPixels(form.BitBtn3) > 4);
-        QCOMPARE(qAlpha(form.BitBtn3->Glyph().toImage().pixel(7, 2)), 255);
+
+        // The window icon at 16, 24 and 32, the application icon at 48, 72 and 96.
+        QList<int> iconSizes;
+        for (const QSize& size : form.windowIcon().availableSizes())
+            iconSizes.append(size.width());
+        std::sort(iconSizes.begin(), iconSizes.end());
+        QCOMPARE(iconSizes, QList<int>({16, 24, 32, 48, 72, 96}));
     }
 
     void TabOrder()
@@ -260,6 +296,54 @@ private slots:
         QCOMPARE(display.ReadProgressPosition(), 100);
         display.SetProgressMaximum(9);
         QCOMPARE(display.ReadProgressPosition(), 9);
+    }
+
+    void HoveringTheQuestionShowsItsWholeText()
+    {
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        watch::QuestionDisplay& display = form;
+        // The tip that shows while the mouse rests over the question, as plain text; empty
+        // when none shows.
+        const auto hover = [&] {
+            QToolTip::hideText();
+            if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000))
+                return QStringLiteral("(the last tip stays)");
+            QTest::mouseMove(&form, QPoint(0, 0));
+            QTest::mouseMove(form.GroupBox2, QPoint(120, 40));
+            if (!QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000))
+                return QString();
+            QTextDocument document;
+            document.setHtml(QToolTip::text());
+            return document.toPlainText();
+        };
+
+        // Markup as the site sends it, then far more words than the box shows: the tip holds
+        // the text a reader sees, the tags' letters shown as they stand, cut at 2000.
+        std::string text = "<b>\xC2\xEE\xEF\xF0\xEE\xF1</b> &lt;tag&gt; &amp;";
+        for (int word = 0; word < 500; ++word)
+            text += " \xF1\xEB\xEE\xE2\xEE";
+        display.SetTextAreaSize(90, 400);
+        display.WriteQuestionText(text);
+        display.SetTextAreaSize(90, 400);
+        const QString tip = hover();
+        QVERIFY(tip.startsWith(QStringLiteral("Вопрос <tag> & слово слово")));
+        QCOMPARE(tip.size(), 2001);
+        QVERIFY(tip.endsWith(QStringLiteral("слово…")) || tip.endsWith(QStringLiteral("сло…")));
+        QCOMPARE(form.Label1->size(), QSize(400, 90));
+        // Laid out in lines that fit the screen, not as one line off it.
+        QWidget* tipWindow = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->objectName() == QStringLiteral("qtooltip_label") && window->isVisible())
+                tipWindow = window;
+        QVERIFY(tipWindow != nullptr);
+        QVERIFY(tipWindow->width() <= tipWindow->screen()->availableGeometry().width());
+        QVERIFY(tipWindow->height() > 10 * tipWindow->fontMetrics().height());
+
+        display.WriteQuestionText("\xCA\xEE\xF0\xEE\xF2\xEA\xE8\xE9 &amp; \xFF\xF1\xED\xFB\xE9?");
+        QCOMPARE(hover(), QStringLiteral("Короткий & ясный?"));
+        display.WriteQuestionText("");
+        QCOMPARE(hover(), QString());
     }
 
     void CategoryChoices()

@@ -55,15 +55,22 @@ TEST(QuestionPlainText, Table)
     }
 }
 
-// Counted in characters, not bytes: 250 Cyrillic letters stay whole, one more is cut.
+// Counted in characters, not bytes: as many Cyrillic letters as the cut allows stay whole,
+// one more is cut. The notification's cut is the default; a tooltip and a screen reader
+// take longer ones.
 TEST(QuestionPlainText, LongTextIsCutAtACharacter)
 {
-    const std::string letters(watch::QuestionBodyLength, '\xE4');
-    std::string expected;
-    for (std::size_t i = 0; i < watch::QuestionBodyLength; ++i)
-        expected += "д";
-    EXPECT_EQ(QuestionPlainText(letters, TBodyMarkup::Literal), expected);
-    EXPECT_EQ(QuestionPlainText(letters + "\xE4", TBodyMarkup::Literal), expected + "…");
+    for (const std::size_t cut : {watch::QuestionBodyLength, std::size_t{2000}, std::size_t{4000}}) {
+        const std::string letters(cut, '\xE4');
+        std::string expected;
+        for (std::size_t i = 0; i < cut; ++i)
+            expected += "д";
+        EXPECT_EQ(QuestionPlainText(letters, TBodyMarkup::Literal, cut), expected) << "cut: " << cut;
+        EXPECT_EQ(QuestionPlainText(letters + "\xE4", TBodyMarkup::Literal, cut), expected + "…") << "cut: " << cut;
+        EXPECT_EQ(QuestionPlainText(letters + letters, TBodyMarkup::Literal, cut), expected + "…") << "cut: " << cut;
+    }
+    EXPECT_EQ(QuestionPlainText(std::string(watch::QuestionBodyLength + 1, 'a'), TBodyMarkup::Literal),
+        std::string(watch::QuestionBodyLength, 'a') + "…");
 
     // An escape counts as the one character it stands for, and the cut never ends in a
     // space or inside an escape.
