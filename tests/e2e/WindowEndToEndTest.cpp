@@ -479,7 +479,7 @@ TEST_F(WindowEndToEnd, QtOptionsOnTheCommandLineChangeNothing)
         "-platform", "offscreen"};
     const auto optioned = see(withOptions, "window-e2e-qt-options");
     ASSERT_TRUE(optioned) << "the window did not appear with Qt's options";
-    EXPECT_EQ(optioned->Caption, "Парсер вопросов " + std::string(watch::WithoutScheme(watch::SiteBase)));
+    EXPECT_EQ(optioned->Caption, "Парсер вопросов " + std::string(net::WithoutScheme(watch::SiteBase)));
     EXPECT_EQ(optioned->Caption, plain->Caption);
     EXPECT_EQ(optioned->Geometry.X, plain->Geometry.X);
     EXPECT_EQ(optioned->Geometry.Y, plain->Geometry.Y);
