@@ -46,13 +46,9 @@ void TPatientWait::AfterSilence(milliseconds silent) const
 {
     if (m_silenceLimit > milliseconds::zero() && silent >= m_silenceLimit)
         throw EReadTimeout(m_timeoutMessage);
-    if (m_antiFreeze) {
-        m_antiFreeze->DoProcess();
-        // Nobody waits for the answer once the program is ending; the failure closes the
-        // connection.
-        if (m_antiFreeze->Terminated())
-            throw EAbandoned();
-    }
+    // Nobody waits for the answer once the program is ending; the failure closes the
+    // connection.
+    ServeWhileWaiting(m_antiFreeze);
 }
 
 TConnectionSource::TConnectionSource(TConnection& connection, TPatientWait& wait)
