@@ -36,12 +36,14 @@ bool DomainWithin(std::string_view inner, std::string_view domain)
         || (inner.size() > domain.size() && inner.ends_with(domain) && inner[inner.size() - domain.size() - 1] == '.');
 }
 
+bool ExpiredAt(const TCookie& cookie, TimePoint now)
+{
+    return cookie.Expires && *cookie.Expires <= now;
+}
+
 bool DomainMatches(const TCookie& cookie, std::string_view host)
 {
-    if (host == cookie.Domain)
-        return true;
-    return !cookie.HostOnly && host.size() > cookie.Domain.size() && host.ends_with(cookie.Domain)
-        && host[host.size() - cookie.Domain.size() - 1] == '.';
+    return cookie.HostOnly ? host == cookie.Domain : DomainWithin(host, cookie.Domain);
 }
 
 bool PathMatches(std::string_view cookiePath, std::string_view requestPath)
@@ -241,7 +243,7 @@ bool TCookieJar::Store(
         cookie.HostOnly = false;
     }
 
-    std::erase_if(m_cookies, [&](const TCookie& stored) { return stored.Expires && *stored.Expires <= now; });
+    std::erase_if(m_cookies, [&](const TCookie& stored) { return ExpiredAt(stored, now); });
     // Nor may it replace or delete a secure cookie, or go out in its place to the paths it covers.
     if (scheme != TScheme::Https && std::any_of(m_cookies.begin(), m_cookies.end(), [&](const TCookie& stored) {
             return stored.Secure && stored.Name == cookie.Name
@@ -252,7 +254,7 @@ bool TCookieJar::Store(
     const auto same = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const TCookie& stored) {
         return stored.Name == cookie.Name && stored.Domain == cookie.Domain && stored.Path == cookie.Path;
     });
-    const bool expired = cookie.Expires && *cookie.Expires <= now;
+    const bool expired = ExpiredAt(cookie, now);
     if (same != m_cookies.end()) {
         if (expired) {
             m_cookies.erase(same);
@@ -296,7 +298,7 @@ std::string TCookieJar::CookieHeader(std::string_view host, std::string_view pat
     const std::string requestHost = LowerCase(host);
     std::vector<const TCookie*> applying;
     for (const TCookie& cookie : m_cookies) {
-        if ((!cookie.Secure || scheme == TScheme::Https) && !(cookie.Expires && *cookie.Expires <= now)
+        if ((!cookie.Secure || scheme == TScheme::Https) && !ExpiredAt(cookie, now)
             && DomainMatches(cookie, requestHost) && PathMatches(cookie.Path, path))
             applying.push_back(&cookie);
     }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "net/Errors.h"
+
 namespace net {
 
 void TIdAntiFreeze::SetProcessMessages(std::function<void()> processMessages)
@@ -23,6 +25,15 @@ void TIdAntiFreeze::SetTerminated(std::function<bool()> terminated)
 bool TIdAntiFreeze::Terminated() const
 {
     return m_terminated && m_terminated();
+}
+
+void detail::ServeWhileWaiting(const TIdAntiFreeze* antiFreeze)
+{
+    if (!antiFreeze)
+        return;
+    antiFreeze->DoProcess();
+    if (antiFreeze->Terminated())
+        throw EAbandoned();
 }
 
 } // namespace net

@@ -30,4 +30,13 @@ private:
     std::function<bool()> m_terminated;
 };
 
+namespace detail {
+
+// What every wait of the client does between its slices: hands the window its events, then
+// gives the wait up with EAbandoned once the program is ending. Nothing when antiFreeze is
+// null.
+void ServeWhileWaiting(const TIdAntiFreeze* antiFreeze);
+
+} // namespace detail
+
 } // namespace net

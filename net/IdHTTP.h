@@ -1,29 +1,24 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "net/ConnectStep.h"
+#include "net/IdHTTPRequest.h"
+
 namespace net {
 
-class TSocket;
 class TCookieJar;
 class TIdAntiFreeze;
-enum class TScheme;
 
-// Host and port in, connected socket out: the one step tests replace to send a host's
-// requests to a loopback server while the request still names that host.
-using TConnectStep = std::function<TSocket(const std::string& host, std::uint16_t port)>;
-
-struct TIdHTTPRequest {
-    std::string Accept = "text/html, */*";
-    std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-    std::string ContentType = "text/html";
-    long long ContentLength = -1; // -1: no Content-Length header
-};
+// The client is the one face of net/ that the poll cycle sees. It composes the pairs that
+// hold the pieces of an exchange: the address (Address.h), what a request carries
+// (IdHTTPRequest.h), the cookies of an exchange (ExchangeCookies.h), the connection kept
+// or made for it (KeptConnection.h), the waits (PatientWait.h) and the reading of the answer
+// (ResponseReader.h).
 
 // An HTTP/1.1 client over http:// and https:// that carries one exchange at a time over at
 // most one kept connection.
@@ -64,8 +59,6 @@ public:
     bool Busy() const; // an exchange is under way
 
 private:
-    void Connect(TScheme scheme, const std::string& host, std::uint16_t port);
-
     struct TState;
     std::unique_ptr<TState> m_state;
 };

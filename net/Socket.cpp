@@ -162,12 +162,8 @@ void Resolve(const std::string& host, std::uint16_t port, Clock::time_point dead
         if (lookup->Done.wait_until(lock, std::min(deadline, now + slice), [&] { return lookup->Finished; }))
             break;
         lock.unlock();
-        if (antiFreeze) {
-            antiFreeze->DoProcess();
-            // Nobody waits for the answer any more; the thread finishes on its own.
-            if (antiFreeze->Terminated())
-                throw EAbandoned();
-        }
+        // Once the program is ending nobody waits for the answer; the thread finishes on its own.
+        detail::ServeWhileWaiting(antiFreeze);
         lock.lock();
     }
     if (lookup->Result != 0) {
@@ -202,11 +198,7 @@ TSocket ConnectOne(const addrinfo& address, Clock::time_point deadline, const TI
             throw EConnectTimeout();
         if (PollFor(socket.Descriptor(), POLLOUT, ConnectSliceFor(left)) != 0)
             break;
-        if (antiFreeze) {
-            antiFreeze->DoProcess();
-            if (antiFreeze->Terminated())
-                throw EAbandoned();
-        }
+        detail::ServeWhileWaiting(antiFreeze);
     }
     int error = 0;
     socklen_t length = sizeof error;
