@@ -1,13 +1,15 @@
 // The real executable under a real X server while its page request waits on the network: on
 // a connection the server never completes, on a TLS handshake it never answers, and on an
-// answer that never comes. Exit from the menu ends the process at once, with code 0, though
-// the client's own limits have a minute and more still to run.
+// answer that never comes. Exit from the menu, or closing the window, ends the process at
+// once, with code 0, though the client's own limits have a minute and more still to run.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/support/FullListener.h"
@@ -133,14 +136,48 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     return true;
 }
 
+// Asks the window to close, as a window manager does when its close button is pressed.
+bool RequestClose(const std::string& displayName, const std::string& window)
+{
+    xcb_connection_t* connection = xcb_connect(displayName.c_str(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    };
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(std::stoul(window));
+    message.type = atom("WM_PROTOCOLS");
+    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    // Checked, so that the server has taken the message before the connection goes: a message
+    // flushed just before a disconnect is not always delivered.
+    xcb_generic_error_t* error = xcb_request_check(connection,
+        xcb_send_event_checked(
+            connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message)));
+    std::free(error);
+    xcb_disconnect(connection);
+    return error == nullptr;
+}
+
 enum class TWaiting { Connecting, Handshake, Reading };
+enum class TEnding { Exit, Close };
 
 struct TWaitCase {
     const char* Name;
     TWaiting Waiting;
+    TEnding Ending;
 };
 
-TEST(WaitEndToEnd, ExitEndsTheProgramWhileTheRequestWaits)
+TEST(WaitEndToEnd, ExitAndCloseEndTheProgramWhileTheRequestWaits)
 {
     for (const char* program : {"Xvfb", "xdotool"})
         if (!OutputOf({"sh", "-c", std::string("command -v ") + program}, {}))
@@ -151,12 +188,16 @@ TEST(WaitEndToEnd, ExitEndsTheProgramWhileTheRequestWaits)
     e2e::TChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     const auto displayNumber = xvfb.ReadLine(20s);
     ASSERT_TRUE(displayNumber) << "Xvfb gave no display";
-    const std::vector<std::string> display{"DISPLAY=:" + *displayNumber};
+    const std::string displayName = ":" + *displayNumber;
+    const std::vector<std::string> display{"DISPLAY=" + displayName};
 
     const TWaitCase cases[] = {
-        {"connecting", TWaiting::Connecting},
-        {"the TLS handshake", TWaiting::Handshake},
-        {"reading", TWaiting::Reading},
+        {"connecting, Exit", TWaiting::Connecting, TEnding::Exit},
+        {"the TLS handshake, Exit", TWaiting::Handshake, TEnding::Exit},
+        {"reading, Exit", TWaiting::Reading, TEnding::Exit},
+        {"connecting, the window closed", TWaiting::Connecting, TEnding::Close},
+        {"the TLS handshake, the window closed", TWaiting::Handshake, TEnding::Close},
+        {"reading, the window closed", TWaiting::Reading, TEnding::Close},
     };
     for (const TWaitCase& c : cases) {
         const bool https = c.Waiting == TWaiting::Handshake;
@@ -192,7 +233,10 @@ TEST(WaitEndToEnd, ExitEndsTheProgramWhileTheRequestWaits)
 
         // Выход is the menu bar's first item. The time counts the click's own run.
         const Clock::time_point told = Clock::now();
-        ASSERT_TRUE(OutputOf({"xdotool", "mousemove", "--window", window, "20", "10", "click", "1"}, display));
+        if (c.Ending == TEnding::Exit)
+            ASSERT_TRUE(OutputOf({"xdotool", "mousemove", "--window", window, "20", "10", "click", "1"}, display));
+        else
+            ASSERT_TRUE(RequestClose(displayName, window));
         const auto status = program.WaitExit(5s);
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
         ASSERT_TRUE(status) << "case: " << c.Name << ": still running " << spent.count() << " ms later";
