@@ -158,4 +158,13 @@ std::optional<int> RunProgram(const std::vector<std::string>& arguments, std::ch
     return WIFEXITED(*status) ? std::optional<int>(WEXITSTATUS(*status)) : std::optional<int>(128 + WTERMSIG(*status));
 }
 
+std::optional<std::string> OutputOf(
+    const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+{
+    std::string output;
+    if (RunProgram(arguments, std::chrono::seconds(20), &output, environment) != 0)
+        return std::nullopt;
+    return output;
+}
+
 } // namespace e2e

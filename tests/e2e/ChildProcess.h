@@ -41,4 +41,8 @@ private:
 std::optional<int> RunProgram(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout,
     std::string* output = nullptr, const std::vector<std::string>& environment = {});
 
+// What a program prints within 20 s, or nothing when it fails or takes longer.
+std::optional<std::string> OutputOf(
+    const std::vector<std::string>& arguments, const std::vector<std::string>& environment);
+
 } // namespace e2e

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "codepage/Cp1251.h"
 #include "net/Address.h"
 #include "tests/support/Fixtures.h"
 #include "watch/Site.h"
@@ -28,6 +29,70 @@ bool OnPath(const std::string& program)
 {
     std::string out;
     return RunProgram({"sh", "-c", "command -v " + program}, 5s, &out) == 0;
+}
+
+TScriptedSite::TScriptedSite(std::uint16_t sitePort, std::uint16_t avatarPort, std::string cookie)
+    : m_sitePort(sitePort)
+    , m_cookie(std::move(cookie))
+{
+    m_server.Listen(sitePort);
+    m_server.Listen(avatarPort);
+    m_server.SetHandler([this](const demo::TDemoRequest& request) { return Answer(request); });
+    m_thread = std::thread([this] { m_server.Run([this] { return !m_stopping; }); });
+}
+
+TScriptedSite::~TScriptedSite()
+{
+    m_stopping = true;
+    m_thread.join();
+}
+
+void TScriptedSite::SetPage(std::string markup)
+{
+    std::lock_guard lock(m_mutex);
+    m_page = std::move(markup);
+}
+
+std::vector<TLoggedRequest> TScriptedSite::Requests(std::uint16_t port) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<TLoggedRequest> matching;
+    for (const TLoggedRequest& request : m_log)
+        if (request.Port == port)
+            matching.push_back(request);
+    return matching;
+}
+
+bool TScriptedSite::WaitForRequests(std::uint16_t port, std::size_t count, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = TClock::now() + timeout;
+    while (Requests(port).size() < count) {
+        if (TClock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+demo::TDemoResponse TScriptedSite::Answer(const demo::TDemoRequest& request)
+{
+    std::lock_guard lock(m_mutex);
+    m_log.push_back({TClock::now(), request.LocalPort, std::string(request.Path()), request.Head});
+    demo::TDemoResponse response;
+    if (request.LocalPort == m_sitePort && request.Path() == "/auto/") {
+        response.Headers.emplace_back("Content-Type", "text/html; charset=windows-1251");
+        if (!m_cookie.empty())
+            response.Headers.emplace_back("Set-Cookie", m_cookie);
+        response.Body = codepage::ToCp1251(m_page);
+    } else if (request.LocalPort != m_sitePort && request.Path() == "/mail/red/_avatarsmall.jpg") {
+        response.Headers.emplace_back("Content-Type", "image/jpeg");
+        response.Body = testsupport::ReadFile(QWATCH_E2E_DIR "/red90.jpg");
+    } else {
+        response.Status = 404;
+        response.Reason = "Not Found";
+        response.Body = "missing";
+    }
+    return response;
 }
 
 std::optional<TScreenshot> ReadPpm(const std::string& path)

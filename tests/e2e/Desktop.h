@@ -4,17 +4,21 @@
 // its pixels through screenshots.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tests/e2e/ChildProcess.h"
+#include "tools/DemoServer.h"
 
 namespace e2e {
 
@@ -22,6 +26,40 @@ namespace e2e {
 std::optional<std::pair<std::string, std::uint16_t>> LoopbackHostPort(std::string_view base);
 
 bool OnPath(const std::string& program);
+
+struct TLoggedRequest {
+    std::chrono::steady_clock::time_point Time;
+    std::uint16_t Port;
+    std::string Path;
+    std::string Head;
+};
+
+// A scripted site on the demo server, both of its ports answered by one thread: the question
+// page at /auto/ on the site's port as the test sets it, the red avatar on the other port, and
+// 404 for the rest. Every request is logged.
+class TScriptedSite {
+public:
+    // cookie, when not empty, is what the page sets with Set-Cookie.
+    TScriptedSite(std::uint16_t sitePort, std::uint16_t avatarPort, std::string cookie = {});
+    ~TScriptedSite();
+
+    // markup is UTF-8; the page carries it in windows-1251.
+    void SetPage(std::string markup);
+    std::vector<TLoggedRequest> Requests(std::uint16_t port) const;
+    bool WaitForRequests(std::uint16_t port, std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    demo::TDemoResponse Answer(const demo::TDemoRequest& request);
+
+    demo::TDemoServer m_server;
+    std::uint16_t m_sitePort;
+    std::string m_cookie;
+    mutable std::mutex m_mutex;
+    std::string m_page;
+    std::vector<TLoggedRequest> m_log;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
 
 // An X client run against the test's display.
 class TDisplay {

@@ -4,20 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <mutex>
 #include <thread>
 
-#include "codepage/Cp1251.h"
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/Desktop.h"
 #include "tests/support/Fixtures.h"
-#include "tools/DemoServer.h"
 #include "watch/Site.h"
 
 namespace {
@@ -27,61 +23,12 @@ using TClock = std::chrono::steady_clock;
 using e2e::TScreenshot;
 using TPixel = std::array<int, 3>;
 
-// The site with one question in the first category, its text as the page carries it.
-class TQuestionSite {
-public:
-    TQuestionSite(std::uint16_t sitePort, std::uint16_t avatarPort)
-        : m_sitePort(sitePort)
-    {
-        m_server.Listen(sitePort);
-        m_server.Listen(avatarPort);
-        m_server.SetHandler([this](const demo::TDemoRequest& request) { return Answer(request); });
-        m_thread = std::thread([this] { m_server.Run([this] { return !m_stopping; }); });
-    }
-    ~TQuestionSite()
-    {
-        m_stopping = true;
-        m_thread.join();
-    }
-
-    // text is UTF-8 markup; the page carries it in windows-1251.
-    void SetQuestion(std::string id, std::string text)
-    {
-        std::lock_guard lock(m_mutex);
-        m_id = std::move(id);
-        m_text = std::move(text);
-    }
-    int AvatarRequests() const { return m_avatarRequests; }
-
-private:
-    demo::TDemoResponse Answer(const demo::TDemoRequest& request)
-    {
-        std::lock_guard lock(m_mutex);
-        demo::TDemoResponse response;
-        if (request.LocalPort == m_sitePort && request.Path() == "/auto/") {
-            response.Headers.emplace_back("Content-Type", "text/html; charset=windows-1251");
-            response.Body = codepage::ToCp1251("<html><body><a class=\"subj\" id=\"qheader:" + m_id + "\">Q</a><index>"
-                + m_text + "</index> <a href=\"/mail/red/\">A</a></body></html>");
-        } else if (request.LocalPort != m_sitePort && request.Path() == "/mail/red/_avatarsmall.jpg") {
-            ++m_avatarRequests;
-            response.Headers.emplace_back("Content-Type", "image/jpeg");
-            response.Body = testsupport::ReadFile(QWATCH_E2E_DIR "/red90.jpg");
-        } else {
-            response.Status = 404;
-            response.Reason = "Not Found";
-        }
-        return response;
-    }
-
-    demo::TDemoServer m_server;
-    std::uint16_t m_sitePort;
-    std::mutex m_mutex;
-    std::string m_id;
-    std::string m_text;
-    std::atomic<int> m_avatarRequests{0};
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-};
+// The page of one question in the first category, its text as the page carries it.
+std::string QuestionPage(const std::string& id, const std::string& text)
+{
+    return "<html><body><a class=\"subj\" id=\"qheader:" + id + "\">Q</a><index>" + text
+        + "</index> <a href=\"/mail/red/\">A</a></body></html>";
+}
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
@@ -191,8 +138,9 @@ protected:
         const auto avatars = e2e::LoopbackHostPort(watch::AvatarBase);
         if (!site || !avatars)
             GTEST_SKIP() << "built for another site (" << watch::SiteBase << "); this test needs the loopback defaults";
+        avatarPort = avatars->second;
         try {
-            scripted = std::make_unique<TQuestionSite>(site->second, avatars->second);
+            scripted = std::make_unique<e2e::TScriptedSite>(site->second, avatars->second);
         } catch (const std::exception& failure) {
             FAIL() << "cannot listen where the program looks (is the demo site running?): " << failure.what();
         }
@@ -201,14 +149,14 @@ protected:
     // The program with its window up and the first category watched.
     void StartWatching(const std::vector<std::string>& environment)
     {
-        const int avatarsBefore = scripted->AvatarRequests();
+        const std::size_t avatarsBefore = AvatarRequests();
         running = e2e::StartProgram(QWATCH_APP, {.Environment = environment});
         ASSERT_TRUE(running.Display) << "Xvfb gave no display";
         ASSERT_FALSE(running.Window.empty()) << "the window did not appear";
         ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(Display().Run({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}));
-        ASSERT_TRUE(WaitFor([&] { return scripted->AvatarRequests() > avatarsBefore; }, 15s)) << "no question came";
+        ASSERT_TRUE(WaitFor([&] { return AvatarRequests() > avatarsBefore; }, 15s)) << "no question came";
         std::this_thread::sleep_for(700ms);
     }
     const e2e::TDisplay& Display() const { return *running.Display; }
@@ -220,7 +168,17 @@ protected:
         }
     }
 
-    std::unique_ptr<TQuestionSite> scripted;
+    // The red avatar's requests so far.
+    std::size_t AvatarRequests() const
+    {
+        std::size_t count = 0;
+        for (const e2e::TLoggedRequest& request : scripted->Requests(avatarPort))
+            count += request.Path == "/mail/red/_avatarsmall.jpg";
+        return count;
+    }
+
+    std::unique_ptr<e2e::TScriptedSite> scripted;
+    std::uint16_t avatarPort = 0;
     e2e::TRunningProgram running;
 };
 
@@ -255,7 +213,8 @@ TEST_F(DesktopEndToEnd, TextOnTheWhiteReadsOnDarkThemes)
     if (!std::filesystem::exists("/usr/share/qt6ct/colors/darker.conf"))
         GTEST_SKIP() << "qt6ct is missing; scripts/setup-debian.sh installs it";
     scratch.Write("config/qt6ct/qt6ct.conf", themes[1].Configuration);
-    scripted->SetQuestion("4711", "<b>Что</b> читать &laquo;вечером&raquo;? Длинный вопрос, чтобы строк было две.");
+    scripted->SetPage(
+        QuestionPage("4711", "<b>Что</b> читать &laquo;вечером&raquo;? Длинный вопрос, чтобы строк было две."));
 
     for (const TTheme& theme : themes) {
         SCOPED_TRACE(theme.Name);
@@ -306,7 +265,7 @@ bool Highlighted(const TRegionColours& item, const TRegionColours& plain)
 
 TEST_F(DesktopEndToEnd, MenuByKeyboard)
 {
-    scripted->SetQuestion("5001", "Вопрос");
+    scripted->SetPage(QuestionPage("5001", "Вопрос"));
     StartWatching({});
     if (HasFatalFailure())
         return;
@@ -406,7 +365,7 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
     e2e::TChildProcess launcher({BusLauncher, "--launch-immediately", "--a11y=1"}, environment);
 
     // Tags dropped, references decoded, the windows-1251 bytes read as characters.
-    scripted->SetQuestion("4711", "<b>Что</b> читать &laquo;вечером&raquo;?<br>Книги &amp; журналы");
+    scripted->SetPage(QuestionPage("4711", "<b>Что</b> читать &laquo;вечером&raquo;?<br>Книги &amp; журналы"));
     StartWatching(environment);
     if (HasFatalFailure())
         return;
@@ -445,7 +404,7 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
     e2e::TChildProcess events({SystemPython, reader, "events", "qwatch", "20"}, environment);
     ASSERT_EQ(events.ReadLine(20s), std::optional<std::string>("ready"));
     std::this_thread::sleep_for(1500ms);
-    scripted->SetQuestion("4712", "Второй <i>вопрос</i>");
+    scripted->SetPage(QuestionPage("4712", "Второй <i>вопрос</i>"));
     std::vector<std::string> heard;
     const auto hear = [&](const std::string& wanted) {
         for (const auto deadline = TClock::now() + 15s; TClock::now() < deadline;) {

@@ -19,6 +19,7 @@
 
 namespace {
 
+using e2e::OutputOf;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -36,16 +37,6 @@ public:
 };
 
 const auto* const s_environment = ::testing::AddGlobalTestEnvironment(new TDeadResolverEnvironment);
-
-// What a program prints, or nothing when it fails.
-std::optional<std::string> OutputOf(
-    const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
-{
-    std::string output;
-    if (e2e::RunProgram(arguments, 20s, &output, environment) != 0)
-        return std::nullopt;
-    return output;
-}
 
 TEST(ResolveEndToEnd, ExitEndsTheProgramWhileTheSitesNameResolves)
 {

@@ -32,18 +32,9 @@
 
 namespace {
 
+using e2e::OutputOf;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// What a program prints, or nothing when it fails.
-std::optional<std::string> OutputOf(
-    const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
-{
-    std::string output;
-    if (e2e::RunProgram(arguments, 20s, &output, environment) != 0)
-        return std::nullopt;
-    return output;
-}
 
 // The port of a base address "scheme://host:port".
 std::uint16_t PortOf(std::string_view base)

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -26,14 +24,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "codepage/Cp1251.h"
 #include "net/Address.h"
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/Desktop.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestCertificates.h"
-#include "tools/DemoServer.h"
 #include "watch/Site.h"
 
 namespace {
@@ -48,93 +44,19 @@ using e2e::TDisplay;
 using e2e::TGeometry;
 using e2e::TRunningProgram;
 using e2e::TScreenshot;
+using e2e::TScriptedSite;
 using e2e::TStart;
 using testsupport::ReadFile;
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-struct TLoggedRequest {
-    TClock::time_point Time;
-    std::uint16_t Port;
-    std::string Head;
-};
-
-// The scripted site: the question on the page and its author are set by the test.
-class TScriptedSite {
-public:
-    TScriptedSite(std::uint16_t sitePort, std::uint16_t avatarPort)
-        : m_sitePort(sitePort)
-    {
-        m_server.Listen(sitePort);
-        m_server.Listen(avatarPort);
-        m_server.SetHandler([this](const demo::TDemoRequest& request) { return Answer(request); });
-        m_thread = std::thread([this] { m_server.Run([this] { return !m_stopping; }); });
-    }
-    ~TScriptedSite()
-    {
-        m_stopping = true;
-        m_thread.join();
-    }
-
-    void SetQuestion(std::string id, std::string author)
-    {
-        std::lock_guard lock(m_mutex);
-        m_id = std::move(id);
-        m_author = std::move(author);
-    }
-    std::vector<TLoggedRequest> Requests(std::uint16_t port) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<TLoggedRequest> matching;
-        for (const TLoggedRequest& request : m_log)
-            if (request.Port == port)
-                matching.push_back(request);
-        return matching;
-    }
-    bool WaitForRequests(std::uint16_t port, std::size_t count, std::chrono::milliseconds timeout) const
-    {
-        const auto deadline = TClock::now() + timeout;
-        while (Requests(port).size() < count) {
-            if (TClock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
-private:
-    demo::TDemoResponse Answer(const demo::TDemoRequest& request)
-    {
-        std::lock_guard lock(m_mutex);
-        m_log.push_back({TClock::now(), request.LocalPort, request.Head});
-        demo::TDemoResponse response;
-        if (request.LocalPort == m_sitePort && request.Path() == "/auto/") {
-            response.Headers.emplace_back("Content-Type", "text/html; charset=windows-1251");
-            response.Headers.emplace_back("Set-Cookie", "e2e=1; path=/");
-            response.Body = codepage::ToCp1251("<html><body><a class=\"subj\" id=\"qheader:" + m_id
-                + "\">Вопрос</a><index>Вопрос номер " + m_id + "</index> <a href=\"/mail/" + m_author
-                + "/\">Автор</a></body></html>");
-        } else if (request.LocalPort != m_sitePort && request.Path() == "/mail/red/_avatarsmall.jpg") {
-            response.Headers.emplace_back("Content-Type", "image/jpeg");
-            response.Body = ReadFile(QWATCH_E2E_DIR "/red90.jpg");
-        } else {
-            response.Status = 404;
-            response.Reason = "Not Found";
-            response.Body = "missing";
-        }
-        return response;
-    }
-
-    demo::TDemoServer m_server;
-    std::uint16_t m_sitePort;
-    mutable std::mutex m_mutex;
-    std::string m_id;
-    std::string m_author;
-    std::vector<TLoggedRequest> m_log;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-};
+// The page of one question in the first category, by the author whose avatar it shows.
+std::string QuestionPage(const std::string& id, const std::string& author)
+{
+    return "<html><body><a class=\"subj\" id=\"qheader:" + id + "\">Вопрос</a><index>Вопрос номер " + id
+        + "</index> <a href=\"/mail/" + author + "/\">Автор</a></body></html>";
+}
 
 bool IsRed(const std::array<int, 3>& pixel)
 {
@@ -192,7 +114,7 @@ protected:
         if (!site || !avatars)
             GTEST_SKIP() << "built for another site (" << watch::SiteBase << "); this test needs the loopback defaults";
         try {
-            scripted = std::make_unique<TScriptedSite>(site->second, avatars->second);
+            scripted = std::make_unique<TScriptedSite>(site->second, avatars->second, "e2e=1; path=/");
         } catch (const std::exception& failure) {
             FAIL() << "cannot listen where the program looks (is the demo site running?): " << failure.what();
         }
@@ -212,7 +134,7 @@ TEST_F(WindowEndToEnd, WatchesTheChosenCategoryShowsTheAvatarAndOneErrorBox)
     for (const char* program : {"Xvfb", "xdotool", "import", "convert"})
         if (!OnPath(program))
             GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
-    scripted->SetQuestion("1001", "red");
+    scripted->SetPage(QuestionPage("1001", "red"));
 
     const TRunningProgram running = StartProgram(QWATCH_APP);
     ASSERT_TRUE(running.Display) << "Xvfb gave no display";
@@ -252,7 +174,7 @@ TEST_F(WindowEndToEnd, WatchesTheChosenCategoryShowsTheAvatarAndOneErrorBox)
 
     // A new question whose author has no avatar: one error box with the status line, and
     // the ticks go on while it is open.
-    scripted->SetQuestion("1002", "missing");
+    scripted->SetPage(QuestionPage("1002", "missing"));
     ASSERT_TRUE(scripted->WaitForRequests(avatarPort, 2, 10s));
     std::vector<std::string> boxes;
     for (const auto deadline = TClock::now() + 5s; boxes.empty() && TClock::now() < deadline;) {
@@ -403,7 +325,7 @@ TEST_F(WaylandEndToEnd, WatchesAndExits)
 {
     if (!OnPath("weston") || std::string_view(QWATCH_WESTON_KEYBOARD).empty())
         GTEST_SKIP() << "weston or libweston-10-dev is missing; scripts/setup-debian.sh installs them";
-    scripted->SetQuestion("2001", "red");
+    scripted->SetPage(QuestionPage("2001", "red"));
 
     TWeston weston;
     ASSERT_TRUE(weston.WaitForSocket(20s)) << "weston did not start";
@@ -433,7 +355,7 @@ TEST_F(WaylandEndToEnd, WatchesAndExits)
 
     // A question whose author has no avatar: the error box comes up titled with the
     // program's name, Enter closes it, and the focus returns to the window.
-    scripted->SetQuestion("2002", "missing");
+    scripted->SetPage(QuestionPage("2002", "missing"));
     ASSERT_TRUE(weston.WaitForReport("focus top-level window 'qwatch'", 15s)) << "no error box";
     weston.Type({28});
     ASSERT_TRUE(weston.WaitForReport("focus top-level window 'Парсер вопросов", 5s)) << "the box did not close";
@@ -653,6 +575,22 @@ std::string BusConfiguration(const std::string& directory)
           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
 }
 
+// The environment with directory/bin, where the test's scripts are, ahead of the rest of PATH.
+std::vector<std::string> WithScriptsFirst(std::vector<std::string> environment, const std::string& directory)
+{
+    const char* path = std::getenv("PATH");
+    environment.push_back("PATH=" + directory + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+    return environment;
+}
+
+// wtype's keys to the focused window on a Wayland compositor: Tab to the category list, Down
+// to "Авто, мото", Tab to Начать, Space; wtype's exit status.
+std::optional<int> TypeStartWatching(const std::vector<std::string>& environment)
+{
+    return e2e::RunProgram({"wtype", "-s", "1000", "-d", "150", "-k", "Tab", "-k", "Down", "-k", "Tab", "-k", "space"},
+        10s, nullptr, environment);
+}
+
 // dunst with a white card at the top right, kept until acted on; its menu program picks
 // «Ответить», and every notification it takes is written down by a script.
 std::string DunstConfiguration(const std::string& directory)
@@ -685,7 +623,7 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
     for (const char* program : {"Xvfb", "xdotool", "xprop", "import", "convert", "dbus-daemon", "dunst", "dunstctl"})
         if (!OnPath(program))
             GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
-    scripted->SetQuestion("2001", "red");
+    scripted->SetPage(QuestionPage("2001", "red"));
 
     const TScratchDirectory scratch;
     ASSERT_FALSE(scratch.Path().empty());
@@ -718,9 +656,7 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
         10s))
         << "dunst did not take the bus name";
 
-    const char* path = std::getenv("PATH");
-    std::vector<std::string> programEnvironment = environment;
-    programEnvironment.push_back("PATH=" + dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+    const std::vector<std::string> programEnvironment = WithScriptsFirst(environment, dir);
     e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
     std::string window;
     ASSERT_TRUE(WaitFor(
@@ -859,7 +795,7 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
             GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
     if (std::string_view(QWATCH_WAYLAND_SEAT).empty())
         GTEST_SKIP() << "wayland-scanner or libwayland-dev is missing; scripts/setup-debian.sh installs them";
-    scripted->SetQuestion("3001", "red");
+    scripted->SetPage(QuestionPage("3001", "red"));
 
     const TScratchDirectory scratch;
     ASSERT_FALSE(scratch.Path().empty());
@@ -888,18 +824,13 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
         10s))
         << "mako did not take the bus name";
 
-    const char* path = std::getenv("PATH");
-    std::vector<std::string> programEnvironment = environment;
-    programEnvironment.push_back("PATH=" + dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+    const std::vector<std::string> programEnvironment = WithScriptsFirst(environment, dir);
     e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
     ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 20s)) << "the window did not take the focus";
     // As on weston: Tab to the category list, Down to "Авто, мото", Tab to Начать, Space.
     // wtype's keyboard is new to the seat: the window binds it during the first second.
     std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(
-        e2e::RunProgram({"wtype", "-s", "1000", "-d", "150", "-k", "Tab", "-k", "Down", "-k", "Tab", "-k", "space"},
-            10s, nullptr, environment),
-        std::optional<int>(0));
+    ASSERT_EQ(TypeStartWatching(environment), std::optional<int>(0));
 
     // Another program's window takes the focus before the first tick brings the question.
     e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, environment);
@@ -943,7 +874,7 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
     // same, and the browser inherits no stale token.
     ASSERT_TRUE(sway.Command("[pid=" + std::to_string(other.Pid()) + "] focus"));
     ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 5s));
-    scripted->SetQuestion("3002", "red");
+    scripted->SetPage(QuestionPage("3002", "red"));
     ASSERT_TRUE(WaitFor(
         [&] {
             shown.clear();
@@ -970,7 +901,7 @@ TEST_F(SwayEndToEnd, ActivationTokenFocusesTheWindowAndGoesToTheBrowser)
     if (std::string_view(QWATCH_WAYLAND_SEAT).empty())
         GTEST_SKIP() << "wayland-scanner, libwayland-dev or wayland-protocols is missing; scripts/setup-debian.sh "
                         "installs them";
-    scripted->SetQuestion("3101", "red");
+    scripted->SetPage(QuestionPage("3101", "red"));
 
     const TScratchDirectory scratch;
     ASSERT_FALSE(scratch.Path().empty());
@@ -992,16 +923,11 @@ TEST_F(SwayEndToEnd, ActivationTokenFocusesTheWindowAndGoesToTheBrowser)
     e2e::TChildProcess server({QWATCH_NOTIFICATION_SERVER, commands}, environment);
     ASSERT_EQ(server.ReadLine(10s), std::optional<std::string>("ready"));
 
-    const char* path = std::getenv("PATH");
-    std::vector<std::string> programEnvironment = environment;
-    programEnvironment.push_back("PATH=" + dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+    const std::vector<std::string> programEnvironment = WithScriptsFirst(environment, dir);
     e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
     ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 20s)) << "the window did not take the focus";
     std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(
-        e2e::RunProgram({"wtype", "-s", "1000", "-d", "150", "-k", "Tab", "-k", "Down", "-k", "Tab", "-k", "space"},
-            10s, nullptr, environment),
-        std::optional<int>(0));
+    ASSERT_EQ(TypeStartWatching(environment), std::optional<int>(0));
     e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, environment);
     ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 10s)) << "the other window has no focus";
     ASSERT_EQ(server.ReadLine(20s), std::optional<std::string>("notify Вопрос номер 3101"));

@@ -9,6 +9,7 @@
 #include "graphics/JPEGImage.h"
 #include "graphics/StringStream.h"
 #include "tests/toolkit/QtTestSupport.h"
+#include "tests/ui/ShownForm.h"
 #include "toolkit/Accessible.h"
 #include "toolkit/Application.h"
 #include "toolkit/BitBtn.h"
@@ -22,21 +23,7 @@
 
 namespace {
 
-// A fresh window, shown and active.
-struct TShownForm {
-    TForm1 form;
-
-    TShownForm()
-    {
-        watch::PageUrl.clear();
-        toolkit::ClearTerminating();
-        Form1 = &form;
-        form.show();
-        form.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-    }
-    ~TShownForm() { Form1 = nullptr; }
-};
+using uitest::TShownForm;
 
 QAccessibleInterface* Accessible(QObject* object)
 {

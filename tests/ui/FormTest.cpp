@@ -20,6 +20,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/toolkit/Browser.h"
 #include "tests/toolkit/QtTestSupport.h"
+#include "tests/ui/ShownForm.h"
 #include "toolkit/Application.h"
 #include "toolkit/BitBtn.h"
 #include "toolkit/ComboBox.h"
@@ -57,31 +58,12 @@ std::vector<testsupport::TAction> After(std::chrono::milliseconds delay, std::ve
 }
 
 // A fresh window per test, shown and active, its two hosts sent to loopback servers.
-struct TFormFixture {
-    TForm1 form;
-
-    TFormFixture()
-    {
-        watch::PageUrl.clear();
-        toolkit::ClearTerminating();
-        Form1 = &form;
-        form.show();
-        form.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-    }
-    ~TFormFixture() { Form1 = nullptr; }
-
+struct TFormFixture : uitest::TShownForm {
     void ConnectTo(const testsupport::TLoopbackServer& site, const testsupport::TLoopbackServer& avatars)
     {
         form.IdHTTP1.SetConnectStep(testsupport::LoopbackConnectStep(
             {{HostOf(watch::SiteBase), site.Port()}, {HostOf(watch::AvatarBase), avatars.Port()}},
             &form.IdAntiFreeze1));
-    }
-
-    void ChooseMain(const QString& typed)
-    {
-        form.ComboBox1->lineEdit()->selectAll();
-        qtsupport::TypeText(form.ComboBox1, typed);
     }
 
     // Chooses a category and gives Start, with ticks 100 ms apart.

@@ -17,6 +17,7 @@
 #include "tests/support/DeadResolver.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/toolkit/QtTestSupport.h"
+#include "tests/ui/ShownForm.h"
 #include "toolkit/Application.h"
 #include "toolkit/BitBtn.h"
 #include "toolkit/ComboBox.h"
@@ -49,27 +50,12 @@ testsupport::TLoopbackServer ServePageAndAvatar()
 
 // A fresh window whose requests, for either host, go to port on 127.0.0.1 under name, which
 // only the name server can answer for until the test adds it to the hosts file.
-struct TResolveFixture {
-    TForm1 form;
-
+struct TResolveFixture : uitest::TShownForm {
     TResolveFixture(const std::string& name, std::uint16_t port)
     {
-        watch::PageUrl.clear();
-        toolkit::ClearTerminating();
-        Form1 = &form;
-        form.show();
-        form.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
         form.IdHTTP1.SetConnectStep([this, name, port](const std::string&, std::uint16_t) {
             return net::ConnectTcp(name, port, form.IdHTTP1.ConnectTimeout, &form.IdAntiFreeze1);
         });
-    }
-    ~TResolveFixture() { Form1 = nullptr; }
-
-    void ChooseMain(const QString& typed)
-    {
-        form.ComboBox1->lineEdit()->selectAll();
-        qtsupport::TypeText(form.ComboBox1, typed);
     }
 };
 
