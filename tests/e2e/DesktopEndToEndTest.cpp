@@ -150,7 +150,9 @@ protected:
     void StartWatching(const std::vector<std::string>& environment)
     {
         const std::size_t avatarsBefore = AvatarRequests();
-        running = e2e::StartProgram(QWATCH_APP, {.Environment = environment});
+        e2e::TStart start;
+        start.Environment = environment;
+        running = e2e::StartProgram(QWATCH_APP, start);
         ASSERT_TRUE(running.Display) << "Xvfb gave no display";
         ASSERT_FALSE(running.Window.empty()) << "the window did not appear";
         ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));
@@ -393,8 +395,9 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
     for (const TExpected& node : expected) {
         const std::string line = NodeLine(tree, node.RoleAndName);
         EXPECT_FALSE(line.empty()) << "no node " << node.RoleAndName;
-        if (!node.Rest.empty() && !line.empty())
+        if (!node.Rest.empty() && !line.empty()) {
             EXPECT_EQ(line.substr(node.RoleAndName.size()), node.Rest) << node.RoleAndName;
+        }
     }
     EXPECT_NE(treeText.find("text: Авто, мото"), std::string::npos) << "the list's text as its value";
     for (const char* caption : {"Аватар", "Вопрос", "Категории"})
