@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "toolkit/Accessible.h"
+#include "toolkit/Style.h"
 
 namespace toolkit {
 
@@ -33,6 +34,7 @@ TApplication::TApplication(int& argc, char** argv)
     // The name also goes to the window system as the window's class; the captions of
     // the windows stay the program's own.
     setApplicationName(ApplicationTitle());
+    setStyle(new TDesktopStyle(style()));
     InstallAccessibility();
 }
 

@@ -39,8 +39,6 @@ QString QuestionTip(std::string_view caption)
 
 TForm1::TForm1()
 {
-    // The pictures live in this static library, which nothing else names.
-    Q_INIT_RESOURCE(qwatch);
     CreateControls();
     DescribeForScreenReaders();
     // While a request waits, the window's pending events run: it repaints, ticks fall due

@@ -1,12 +1,13 @@
 #include "ui/Unit1.h"
 
+#include <string>
+
 #include <QAction>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
-#include <QImageReader>
 #include <QList>
 #include <QMenuBar>
 #include <QPixmap>
@@ -22,6 +23,7 @@
 #include "toolkit/Palette.h"
 #include "toolkit/ProgressBar.h"
 #include "toolkit/Timer.h"
+#include "ui/Pictures.h"
 #include "watch/Site.h"
 
 namespace {
@@ -69,21 +71,10 @@ QFont QuestionFont()
     return font;
 }
 
-// The pictures are PNG files, which Qt reads itself. Named as such, with no guessing, they
-// go straight to that reader: otherwise Qt first loads every image-format plugin it has to
-// ask whether one of them would rather read them, which costs the start-up milliseconds.
-QImage ReadPicture(const QString& name)
-{
-    QImageReader reader(QStringLiteral(":/resources/%1.png").arg(name), "png");
-    reader.setAutoDetectImageFormat(false);
-    return reader.read();
-}
-
 // A button picture drawn for 1x, 1.5x and 2x.
-QList<QImage> ReadButtonPicture(const char* name)
+QList<QImage> ButtonPicture(const std::string& name)
 {
-    const QString plain = QString::fromLatin1(name);
-    return {ReadPicture(plain), ReadPicture(plain + QStringLiteral("-24")), ReadPicture(plain + QStringLiteral("-32"))};
+    return {EmbeddedPicture(name), EmbeddedPicture(name + "-24"), EmbeddedPicture(name + "-32")};
 }
 
 // The window icon at 16, 24 and 32 pixels and the application icon at 48, 72 and 96.
@@ -91,7 +82,7 @@ QIcon WindowIcon()
 {
     QIcon icon;
     for (const char* name : {"window", "window-24", "window-32", "application", "application-72", "application-96"})
-        icon.addPixmap(QPixmap::fromImage(ReadPicture(QString::fromLatin1(name))));
+        icon.addPixmap(QPixmap::fromImage(EmbeddedPicture(name)));
     return icon;
 }
 
@@ -108,7 +99,7 @@ toolkit::TBitBtn* CreateBitBtn(
     auto* button = new toolkit::TBitBtn(parent, side);
     button->setGeometry(geometry);
     button->setText(QString::fromUtf8(caption));
-    button->SetGlyph(ReadButtonPicture(glyph));
+    button->SetGlyph(ButtonPicture(glyph));
     return button;
 }
 

@@ -238,15 +238,9 @@ QImage AnswerPicture(int size)
     return image;
 }
 
-// How a PNG file is stored. The program's own pictures are stored uncompressed: they are
-// small, and reading them at start-up then costs no decompression. The icons that the
-// desktop reads from the theme stay compressed.
-enum class TStorage { Compressed, Uncompressed };
-
-bool Save(const QImage& image, const QString& path, TStorage storage = TStorage::Uncompressed)
+bool Save(const QImage& image, const QString& path)
 {
-    // For PNG, Qt's quality 100 is zlib's level 0.
-    if (image.save(path, "PNG", storage == TStorage::Uncompressed ? 100 : -1))
+    if (image.save(path, "PNG"))
         return true;
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return false;
@@ -274,7 +268,7 @@ int main(int argc, char** argv)
     for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         const QString folder = QStringLiteral("%1/icons/hicolor/%2x%2/apps").arg(out).arg(size);
         saved = saved && QDir().mkpath(folder)
-            && Save(ApplicationIcon(size), folder + "/qwatch.png", TStorage::Compressed);
+            && Save(ApplicationIcon(size), folder + "/qwatch.png");
     }
     return saved ? 0 : 1;
 }
