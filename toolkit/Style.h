@@ -14,7 +14,8 @@ public:
     // Takes over the desktop's style object.
     explicit TDesktopStyle(QStyle* desktopStyle);
 
-    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override;
+    QIcon standardIcon(
+        StandardPixmap which, const QStyleOption* option = nullptr, const QWidget* widget = nullptr) const override;
 };
 
 } // namespace toolkit

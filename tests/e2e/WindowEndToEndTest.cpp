@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +57,20 @@ std::string QuestionPage(const std::string& id, const std::string& author)
 {
     return "<html><body><a class=\"subj\" id=\"qheader:" + id + "\">Вопрос</a><index>Вопрос номер " + id
         + "</index> <a href=\"/mail/" + author + "/\">Автор</a></body></html>";
+}
+
+// The files of Qt's image-format plugins that a running process has loaded.
+std::vector<std::string> ImageFormatPlugins(pid_t pid)
+{
+    std::vector<std::string> plugins;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find("/plugins/imageformats/", path) != std::string::npos
+            && std::find(plugins.begin(), plugins.end(), line.substr(path)) == plugins.end())
+            plugins.push_back(line.substr(path));
+    }
+    return plugins;
 }
 
 bool IsRed(const std::array<int, 3>& pixel)
@@ -171,6 +186,9 @@ TEST_F(WindowEndToEnd, WatchesTheChosenCategoryShowsTheAvatarAndOneErrorBox)
     const auto shot = TakeScreenshot(display, "window-e2e-avatar");
     ASSERT_TRUE(shot);
     ExpectRedAvatarInTheBox(*shot, geometry, "after two ticks");
+    // The window, its pictures and the avatar show without any of Qt's image-format plugins:
+    // the pictures are compiled in, and the program decodes the avatar itself.
+    EXPECT_EQ(ImageFormatPlugins(program.Pid()), std::vector<std::string>());
 
     // A new question whose author has no avatar: one error box with the status line, and
     // the ticks go on while it is open.

@@ -5,6 +5,9 @@
 
 #include <QAbstractItemView>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QStyleFactory>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,6 +15,7 @@
 #include "toolkit/BitBtn.h"
 #include "toolkit/ComboBox.h"
 #include "toolkit/ProgressBar.h"
+#include "toolkit/Style.h"
 #include "toolkit/Timer.h"
 
 using namespace std::chrono_literals;
@@ -248,6 +252,26 @@ private slots:
         QCOMPARE(qAlpha(shown.pixel(15, 0)), 0);
         QCOMPARE(qAlpha(shown.pixel(5, 5)), 255);
         QCOMPARE(qAlpha(shown.pixel(6, 6)), 255);
+    }
+
+    void DesktopStyleGivesTheOverflowButtonItsBuiltInPicture()
+    {
+        // The menu bar's overflow button has a picture of the style's own; every other
+        // picture, and the rest of the style, is the desktop style's.
+        auto* desktop = QStyleFactory::create(QStringLiteral("Fusion"));
+        QVERIFY(desktop != nullptr);
+        toolkit::TDesktopStyle style(desktop);
+        QCOMPARE(style.baseStyle(), desktop);
+        for (const auto which : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
+            QVERIFY(!style.standardIcon(which).isNull());
+        QVERIFY(!style.standardIcon(QStyle::SP_MessageBoxWarning).isNull());
+        QCOMPARE(style.pixelMetric(QStyle::PM_ButtonMargin), desktop->pixelMetric(QStyle::PM_ButtonMargin));
+
+        QMenuBar menuBar;
+        menuBar.setStyle(&style);
+        auto* overflow = menuBar.findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+        QVERIFY(overflow != nullptr);
+        QVERIFY(!overflow->icon().isNull());
     }
 
     void ButtonClicksOnEnterAndSpace()

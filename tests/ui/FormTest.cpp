@@ -28,6 +28,7 @@
 #include "toolkit/Image.h"
 #include "toolkit/Label.h"
 #include "toolkit/ProgressBar.h"
+#include "ui/Pictures.h"
 #include "toolkit/Timer.h"
 #include "ui/Unit1.h"
 #include "watch/Site.h"
@@ -229,6 +230,19 @@ private slots:
             iconSizes.append(size.width());
         std::sort(iconSizes.begin(), iconSizes.end());
         QCOMPARE(iconSizes, QList<int>({16, 24, 32, 48, 72, 96}));
+    }
+
+    void CompiledInPicturesAreTheirFiles()
+    {
+        // Each picture compiled in is its PNG file's pixels, named after the file.
+        QCOMPARE(EmbeddedPictures().size(), std::size_t{15});
+        for (const TEmbeddedPicture& picture : EmbeddedPictures()) {
+            const QString path = QStringLiteral(QWATCH_SOURCE_DIR "/resources/%1.png").arg(QLatin1String(picture.Name));
+            const QImage file = QImage(path).convertToFormat(QImage::Format_ARGB32);
+            QVERIFY2(!file.isNull(), qPrintable(path));
+            QVERIFY2(EmbeddedPicture(picture.Name) == file, picture.Name);
+        }
+        QVERIFY(EmbeddedPicture("answer-48").isNull());
     }
 
     void TabOrder()
