@@ -1,7 +1,12 @@
 #include "tests/e2e/Desktop.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "codepage/Cp1251.h"
 #include "net/Address.h"
@@ -164,4 +169,51 @@ TRunningProgram StartProgram(const std::string& path, const TStart& start)
     }
     return running;
 }
+TScratchDirectory::TScratchDirectory()
+{
+    char name[] = "/tmp/qwatch-e2e-XXXXXX";
+    if (mkdtemp(name) != nullptr)
+        m_path = name;
+}
+
+TScratchDirectory::~TScratchDirectory()
+{
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path);
+}
+
+std::string TScratchDirectory::Write(const std::string& name, const std::string& content, bool executable) const
+{
+    const std::string path = m_path + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    if (executable)
+        chmod(path.c_str(), 0755);
+    return path;
+}
+
+namespace {
+
+std::string BusConfiguration(const std::string& directory)
+{
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        + directory
+        + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+          "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+}
+
+} // namespace
+
+TPrivateSessionBus::TPrivateSessionBus(const TScratchDirectory& directory)
+    : m_daemon({"dbus-daemon", "--nofork", "--print-address",
+          "--config-file=" + directory.Write("bus.conf", BusConfiguration(directory.Path()))})
+{
+    using namespace std::chrono_literals;
+    const std::optional<std::string> address = m_daemon.ReadLine(10s);
+    if (address && address->starts_with("unix:"))
+        m_address = *address;
+}
+
 } // namespace e2e

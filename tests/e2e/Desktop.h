@@ -151,4 +151,35 @@ struct TStart {
 
 TRunningProgram StartProgram(const std::string& path, const TStart& start = {});
 
+// A directory of the test's own under /tmp, removed with everything in it at the end; Path()
+// is empty if none could be made.
+class TScratchDirectory {
+public:
+    TScratchDirectory();
+    ~TScratchDirectory();
+    TScratchDirectory(const TScratchDirectory&) = delete;
+    TScratchDirectory& operator=(const TScratchDirectory&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // Writes the file at name, below Path(), with the directories above it; returns its path.
+    std::string Write(const std::string& name, const std::string& content, bool executable = false) const;
+
+private:
+    std::string m_path;
+};
+
+// A session bus of the test's own, listening in directory. It has no service directories:
+// nothing is started on demand, so the test starts each service itself. Address() is empty
+// if the daemon gave none.
+class TPrivateSessionBus {
+public:
+    explicit TPrivateSessionBus(const TScratchDirectory& directory);
+
+    const std::string& Address() const { return m_address; }
+
+private:
+    TChildProcess m_daemon;
+    std::string m_address;
+};
+
 } // namespace e2e

@@ -40,31 +40,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     return done();
 }
 
-// A folder of the test's own, removed with everything in it at the end.
-class TScratchFolder {
-public:
-    TScratchFolder()
-    {
-        char name[] = "/tmp/qwatch-desktop-XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            m_path = name;
-    }
-    ~TScratchFolder()
-    {
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path);
-    }
-    const std::string& Path() const { return m_path; }
-    void Write(const std::string& name, const std::string& content) const
-    {
-        std::filesystem::create_directories(std::filesystem::path(m_path + "/" + name).parent_path());
-        std::ofstream(m_path + "/" + name, std::ios::binary) << content;
-    }
-
-private:
-    std::string m_path;
-};
-
 double Linear(int channel)
 {
     const double value = channel / 255.0;
@@ -204,7 +179,7 @@ TEST_F(DesktopEndToEnd, TextOnTheWhiteReadsOnDarkThemes)
         std::vector<std::string> Environment;
         std::string Configuration; // qt6ct.conf, when the theme has one
     };
-    const TScratchFolder scratch;
+    const e2e::TScratchDirectory scratch;
     ASSERT_FALSE(scratch.Path().empty());
     const std::vector<TTheme> themes = {
         {"gtk3 Adwaita dark", {"QT_QPA_PLATFORMTHEME=gtk3", "GTK_THEME=Adwaita:dark"}, ""},
@@ -318,16 +293,6 @@ TEST_F(DesktopEndToEnd, MenuByKeyboard)
     EXPECT_EQ(running.Program->WaitExit(10s), std::optional<int>(0)) << "Выход did not end the program with 0";
 }
 
-std::string BusConfiguration(const std::string& folder)
-{
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:dir="
-        + folder
-        + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-          "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-}
-
 constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* SystemPython = "/usr/bin/python3";
 
@@ -355,15 +320,12 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
         GTEST_SKIP() << "dbus-daemon or at-spi2-core is missing; scripts/setup-debian.sh installs them";
     if (e2e::RunProgram({SystemPython, "-c", "import pyatspi"}, 20s) != std::optional<int>(0))
         GTEST_SKIP() << "python3-pyatspi is missing; scripts/setup-debian.sh installs it";
-    const TScratchFolder scratch;
+    const e2e::TScratchDirectory scratch;
     ASSERT_FALSE(scratch.Path().empty());
-    scratch.Write("bus.conf", BusConfiguration(scratch.Path()));
-    e2e::TChildProcess bus(
-        {"dbus-daemon", "--nofork", "--print-address", "--config-file=" + scratch.Path() + "/bus.conf"});
-    const auto address = bus.ReadLine(10s);
-    ASSERT_TRUE(address && address->starts_with("unix:")) << "dbus-daemon gave no address";
+    const e2e::TPrivateSessionBus bus(scratch);
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
     const std::vector<std::string> environment
-        = {"DBUS_SESSION_BUS_ADDRESS=" + *address, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+        = {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
     e2e::TChildProcess launcher({BusLauncher, "--launch-immediately", "--a11y=1"}, environment);
 
     // Tags dropped, references decoded, the windows-1251 bytes read as characters.

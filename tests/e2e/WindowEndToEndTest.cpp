@@ -554,45 +554,6 @@ TEST(HttpsEndToEnd, WatchesAnHttpsSite)
     ExpectRedAvatarInTheBox(*shot, GeometryOf(display, running.Window), "over https");
 }
 
-// A directory of the test's own, removed with everything in it at the end.
-class TScratchDirectory {
-public:
-    TScratchDirectory()
-    {
-        char name[] = "/tmp/qwatch-e2e-XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            m_path = name;
-    }
-    ~TScratchDirectory()
-    {
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path);
-    }
-    const std::string& Path() const { return m_path; }
-    std::string Write(const std::string& name, const std::string& content, bool executable = false) const
-    {
-        const std::string path = m_path + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        if (executable)
-            chmod(path.c_str(), 0755);
-        return path;
-    }
-
-private:
-    std::string m_path;
-};
-
-std::string BusConfiguration(const std::string& directory)
-{
-    // No service directories: nothing is started on demand, the test starts dunst itself.
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:dir="
-        + directory
-        + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-          "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-}
-
 // The environment with directory/bin, where the test's scripts are, ahead of the rest of PATH.
 std::vector<std::string> WithScriptsFirst(std::vector<std::string> environment, const std::string& directory)
 {
@@ -643,10 +604,9 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
             GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
     scripted->SetPage(QuestionPage("2001", "red"));
 
-    const TScratchDirectory scratch;
+    const e2e::TScratchDirectory scratch;
     ASSERT_FALSE(scratch.Path().empty());
     const std::string dir = scratch.Path();
-    scratch.Write("bus.conf", BusConfiguration(dir));
     scratch.Write("dunstrc", DunstConfiguration(dir));
     scratch.Write("dmenu", "#!/bin/sh\ngrep -m1 'Ответить'\n", true);
     scratch.Write("record",
@@ -654,18 +614,16 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
             + "/shown.tmp && mv " + dir + "/shown.tmp " + dir + "/shown\n",
         true);
     // The desktop's URL handler, first on PATH: it writes down what it is asked to open.
-    std::filesystem::create_directory(dir + "/bin");
     scratch.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + dir + "/opened\n", true);
 
     e2e::TChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     const auto displayNumber = xvfb.ReadLine(20s);
     ASSERT_TRUE(displayNumber) << "Xvfb gave no display";
     const TDisplay display(":" + *displayNumber);
-    e2e::TChildProcess bus({"dbus-daemon", "--nofork", "--print-address", "--config-file=" + dir + "/bus.conf"});
-    const auto address = bus.ReadLine(10s);
-    ASSERT_TRUE(address && address->starts_with("unix:")) << "dbus-daemon gave no address";
+    const e2e::TPrivateSessionBus bus(scratch);
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
     std::vector<std::string> environment = display.Environment();
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.Address());
     e2e::TChildProcess dunst({"dunst", "-config", dir + "/dunstrc"}, environment);
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -815,25 +773,22 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
         GTEST_SKIP() << "wayland-scanner or libwayland-dev is missing; scripts/setup-debian.sh installs them";
     scripted->SetPage(QuestionPage("3001", "red"));
 
-    const TScratchDirectory scratch;
+    const e2e::TScratchDirectory scratch;
     ASSERT_FALSE(scratch.Path().empty());
     const std::string dir = scratch.Path();
-    scratch.Write("bus.conf", BusConfiguration(dir));
     // mako's defaults, written out: the card at the top right, kept until acted on.
     scratch.Write("mako.conf",
         "anchor=top-right\nwidth=300\nheight=100\nouter-margin=0\nmargin=10\n"
         "default-timeout=0\nignore-timeout=1\n");
-    std::filesystem::create_directory(dir + "/bin");
     scratch.Write("bin/xdg-open",
         "#!/bin/sh\nprintf '%s %s\\n' \"${XDG_ACTIVATION_TOKEN:-none}\" \"$*\" >> " + dir + "/opened\n", true);
 
     TSway sway;
     ASSERT_TRUE(sway.WaitForSockets(20s)) << "sway did not start";
-    e2e::TChildProcess bus({"dbus-daemon", "--nofork", "--print-address", "--config-file=" + dir + "/bus.conf"});
-    const auto address = bus.ReadLine(10s);
-    ASSERT_TRUE(address && address->starts_with("unix:")) << "dbus-daemon gave no address";
+    const e2e::TPrivateSessionBus bus(scratch);
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
     std::vector<std::string> environment = sway.ClientEnvironment();
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.Address());
     e2e::TChildProcess mako({"mako", "--config", dir + "/mako.conf"}, environment);
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -921,11 +876,9 @@ TEST_F(SwayEndToEnd, ActivationTokenFocusesTheWindowAndGoesToTheBrowser)
                         "installs them";
     scripted->SetPage(QuestionPage("3101", "red"));
 
-    const TScratchDirectory scratch;
+    const e2e::TScratchDirectory scratch;
     ASSERT_FALSE(scratch.Path().empty());
     const std::string dir = scratch.Path();
-    scratch.Write("bus.conf", BusConfiguration(dir));
-    std::filesystem::create_directory(dir + "/bin");
     scratch.Write("bin/xdg-open",
         "#!/bin/sh\nprintf '%s %s\\n' \"${XDG_ACTIVATION_TOKEN:-none}\" \"$*\" >> " + dir + "/opened\n", true);
     const std::string commands = dir + "/commands";
@@ -933,11 +886,10 @@ TEST_F(SwayEndToEnd, ActivationTokenFocusesTheWindowAndGoesToTheBrowser)
 
     TSway sway;
     ASSERT_TRUE(sway.WaitForSockets(20s)) << "sway did not start";
-    e2e::TChildProcess bus({"dbus-daemon", "--nofork", "--print-address", "--config-file=" + dir + "/bus.conf"});
-    const auto address = bus.ReadLine(10s);
-    ASSERT_TRUE(address && address->starts_with("unix:")) << "dbus-daemon gave no address";
+    const e2e::TPrivateSessionBus bus(scratch);
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
     std::vector<std::string> environment = sway.ClientEnvironment();
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.Address());
     e2e::TChildProcess server({QWATCH_NOTIFICATION_SERVER, commands}, environment);
     ASSERT_EQ(server.ReadLine(10s), std::optional<std::string>("ready"));
 
