@@ -1,5 +1,6 @@
 #include "net/IdHTTP.h"
 
+#include <optional>
 #include <utility>
 
 #include "net/Address.h"
@@ -72,8 +73,8 @@ void TIdHTTP::FetchUrl(std::string_view address, std::string& content)
     const std::string request
         = RequestBytes(Request, target, AllowCookies ? CookiesFor(state.cookies, target) : std::string());
 
-    TConnection& connection
-        = state.connection.Open(target, state.antiFreeze, ConnectTimeout, ReadTimeout, AnswerTimeout);
+    TConnection* connection
+        = &state.connection.Open(target, state.antiFreeze, ConnectTimeout, ReadTimeout, AnswerTimeout);
     // Whatever goes wrong from here leaves the connection in an unknown state.
     struct TCloseOnFailure {
         TKeptConnection& connection;
@@ -86,13 +87,37 @@ void TIdHTTP::FetchUrl(std::string_view address, std::string& content)
     } closeOnFailure{state.connection};
 
     const milliseconds sendLimit = ReadTimeout > milliseconds::zero() ? ReadTimeout : milliseconds(3600000);
-    connection.SendAll(request, sendLimit);
-    TPatientWait wait(state.antiFreeze, ReadTimeout, AnswerTimeout);
-    TConnectionSource source(connection, wait);
     if (!state.readBuffer)
         state.readBuffer.reset(new char[TResponseReader::BufferCapacity]);
-    TResponseReader reader(source, MaxLineLength, MaxBodyLength, state.readBuffer.get());
-    const TResponseHead head = reader.ReadHead();
+    std::optional<TPatientWait> wait;
+    std::optional<TConnectionSource> source;
+    std::optional<TResponseReader> reader;
+    TResponseHead head;
+    // A server may close a kept connection just as the next request goes out: the check before
+    // reuse passed, and the close crosses the request on the wire. When nothing of the answer
+    // has come, the same request goes once more over a new connection, as a GET may. A new
+    // connection gets no second try, nor does a request of a program that is ending.
+    for (bool reused = state.connection.Reused();; reused = false) {
+        wait.emplace(state.antiFreeze, ReadTimeout, AnswerTimeout);
+        source.emplace(*connection, *wait);
+        reader.emplace(*source, MaxLineLength, MaxBodyLength, state.readBuffer.get());
+        const auto sendAgain = [&] {
+            return reused && source->Received() == 0 && !(state.antiFreeze && state.antiFreeze->Terminated());
+        };
+        try {
+            connection->SendAll(request, sendLimit);
+            head = reader->ReadHead();
+            break;
+        } catch (const EConnClosedGracefully&) {
+            if (!sendAgain())
+                throw;
+        } catch (const ESocketError&) {
+            if (!sendAgain())
+                throw;
+        }
+        state.connection.Close();
+        connection = &state.connection.Open(target, state.antiFreeze, ConnectTimeout, ReadTimeout, AnswerTimeout);
+    }
     if (head.StatusCode < 0)
         throw EHTTPProtocol(head.StatusLine, head.StatusCode);
     if (AllowCookies)
@@ -110,15 +135,15 @@ void TIdHTTP::FetchUrl(std::string_view address, std::string& content)
         }
     } clearOnFailure{content};
     if (success) {
-        reader.ReadBody(head, content);
+        reader->ReadBody(head, content);
     } else {
-        wait.SetSilenceLimit(DrainTimeout, "Read Timeout");
-        reader.SkipBody(head);
+        wait->SetSilenceLimit(DrainTimeout, "Read Timeout");
+        reader->SkipBody(head);
     }
     // An interim answer other than 100 still has its final answer to come, which no later
     // request may take for its own.
     const bool interim = head.StatusCode >= 100 && head.StatusCode < 200;
-    closeOnFailure.keep = !interim && !head.WantsClose() && !reader.EndedAtClose() && !reader.HasUnreadBytes();
+    closeOnFailure.keep = !interim && !head.WantsClose() && !reader->EndedAtClose() && !reader->HasUnreadBytes();
     if (!success)
         throw EHTTPProtocol(head.StatusLine, head.StatusCode);
     clearOnFailure.done = true;

@@ -30,7 +30,8 @@ public:
     TIdHTTP& operator=(const TIdHTTP&) = delete;
 
     // One GET; the body with chunk framing removed. Throws on every failure, the message
-    // being what the user reads.
+    // being what the user reads. A kept connection that dies before any of the answer has
+    // come is no failure: the request goes once more over a new one.
     std::string FetchUrl(std::string_view address);
     // The same into content, which is cleared first and keeps its storage, so that a caller
     // fetching page after page allocates nothing once it has grown. On a failure content is

@@ -33,6 +33,7 @@ TConnection& TKeptConnection::Open(const TAddress& target, const TIdAntiFreeze* 
         if (m_connection->Unusable())
             m_connection.reset();
     }
+    m_reused = m_connection != nullptr;
     if (!m_connection)
         Connect(target, antiFreeze, connectTimeout, silenceLimit, wholeLimit);
     return *m_connection;

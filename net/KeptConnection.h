@@ -37,6 +37,8 @@ public:
     // does, within silenceLimit and wholeLimit.
     TConnection& Open(const TAddress& target, const TIdAntiFreeze* antiFreeze, std::chrono::milliseconds connectTimeout,
         std::chrono::milliseconds silenceLimit, std::chrono::milliseconds wholeLimit);
+    // True when the connection the last Open gave was kept from an earlier exchange.
+    bool Reused() const { return m_reused; }
     // For an exchange that left the connection in an unknown state.
     void Close();
 
@@ -51,6 +53,7 @@ private:
     TScheme m_scheme = TScheme::Http;
     std::string m_host;
     std::uint16_t m_port = 0;
+    bool m_reused = false;
 };
 
 } // namespace net::detail

@@ -59,7 +59,10 @@ TConnectionSource::TConnectionSource(TConnection& connection, TPatientWait& wait
 
 std::size_t TConnectionSource::Read(char* buffer, std::size_t capacity)
 {
-    return m_wait.Until([&](milliseconds slice) { return m_connection.Receive(buffer, capacity, slice); });
+    const std::size_t received
+        = m_wait.Until([&](milliseconds slice) { return m_connection.Receive(buffer, capacity, slice); });
+    m_received += received;
+    return received;
 }
 
 } // namespace net::detail

@@ -66,10 +66,13 @@ public:
     TConnectionSource(TConnection& connection, TPatientWait& wait);
 
     std::size_t Read(char* buffer, std::size_t capacity) override;
+    // Bytes of the answer read so far.
+    std::size_t Received() const { return m_received; }
 
 private:
     TConnection& m_connection;
     TPatientWait& m_wait;
+    std::size_t m_received = 0;
 };
 
 } // namespace net::detail

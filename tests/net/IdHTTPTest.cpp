@@ -1,6 +1,8 @@
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,85 @@ TEST(IdHTTP, ReconnectsWhenTheServerDroppedTheKeptConnection)
         ASSERT_TRUE(server.WaitForClosedConnections(1, ServerWait));
         EXPECT_EQ(http.FetchUrl("http://pages.example/"), "x") << "ending: " << static_cast<int>(ending.Kind);
         EXPECT_EQ(server.Connections(), 2u);
+    }
+}
+
+struct TRetryCase {
+    const char* Name;
+    // The answers to the requests in their order of arrival; past the last, the page.
+    std::vector<std::vector<TAction>> Scripts;
+    std::string First; // the outcome of each fetch: its content, or its failure's message
+    std::string Second;
+    std::vector<std::size_t> Connections; // the connection each request arrived on
+    bool RefuseReconnect = false; // connections after the first are refused
+    bool EndingBeforeSecond = false; // the program is ending when the second fetch starts
+};
+
+// The close of a kept connection may cross the next request on the wire, past the check
+// before reuse. With nothing of the answer in, the request goes out once more, the same
+// bytes, over a new connection; anything else is the failure it was.
+TEST(IdHTTP, SendsOnceMoreWhenTheKeptConnectionDiesBeforeTheAnswer)
+{
+    const std::vector<TAction> page = Respond(200, "page");
+    const std::string closed = "Connection Closed Gracefully.";
+    const TRetryCase cases[] = {
+        {"kept, closed as the request arrives", {page, {Close()}}, "page", "page", {1, 1, 2}},
+        {"kept, reset as the request arrives", {page, {Reset()}}, "page", "page", {1, 1, 2}},
+        {"kept, closed after half a status line", {page, {Send("HTTP/1.1 20"), Close()}}, "page", closed, {1, 1}},
+        {"kept, reset after half a status line", {page, {Send("HTTP/1.1 20"), Sleep(50ms), Reset()}}, "page",
+            "Socket Error # 10054\r\nConnection reset by peer.", {1, 1}},
+        {"kept, the new connection refused", {page, {Close()}}, "page", "Socket Error # 10061\r\nConnection refused.",
+            {1, 1}, true},
+        {"kept, the new connection closed too", {page, {Close()}, {Close()}}, "page", closed, {1, 1, 2}},
+        {"kept, the program ending", {page, {Close()}}, "page", closed, {1, 1}, false, true},
+        {"fresh, closed before the answer", {{Close()}}, closed, "page", {1, 2}},
+        {"fresh, reset before the answer", {{Reset()}}, "Socket Error # 10054\r\nConnection reset by peer.", "page",
+            {1, 2}},
+    };
+    for (const TRetryCase& c : cases) {
+        std::atomic<std::size_t> answered{0};
+        TLoopbackServer server([&](const TRequest&) {
+            const std::size_t index = answered++;
+            return index < c.Scripts.size() ? c.Scripts[index] : Respond(200, "page");
+        });
+        std::uint16_t closedPort = 0;
+        {
+            TLoopbackServer gone([](const TRequest&) { return Respond(200, ""); });
+            closedPort = gone.Port();
+        }
+        bool ending = false;
+        net::TIdAntiFreeze antiFreeze;
+        // A wait long enough that the server's close, not the anti-freeze, ends each read.
+        antiFreeze.IdleTimeOut = 10s;
+        antiFreeze.SetTerminated([&] { return ending; });
+        net::TIdHTTP http;
+        http.SetAntiFreeze(&antiFreeze);
+        int connects = 0;
+        http.SetConnectStep([&](const std::string&, std::uint16_t) {
+            const bool refused = c.RefuseReconnect && connects++ > 0;
+            return net::ConnectTcp("127.0.0.1", refused ? closedPort : server.Port(), 10s, nullptr);
+        });
+
+        const auto outcome = [&] {
+            std::string content;
+            try {
+                http.FetchUrl("http://pages.example/it/", content);
+            } catch (const std::exception& failure) {
+                return std::string(failure.what());
+            }
+            return content;
+        };
+        EXPECT_EQ(outcome(), c.First) << "case: " << c.Name;
+        ending = c.EndingBeforeSecond;
+        EXPECT_EQ(outcome(), c.Second) << "case: " << c.Name;
+        EXPECT_TRUE(server.WaitForRequests(c.Connections.size(), ServerWait)) << "case: " << c.Name;
+        std::vector<std::pair<std::size_t, std::string>> expected, received;
+        for (std::size_t connection : c.Connections)
+            expected.emplace_back(connection, ExpectedRequest("/it/", "pages.example"));
+        for (const TRequest& request : server.Requests())
+            received.emplace_back(request.Connection, request.Bytes);
+        EXPECT_EQ(received, expected) << "case: " << c.Name;
+        EXPECT_FALSE(http.Busy()) << "case: " << c.Name;
     }
 }
 

@@ -1,5 +1,6 @@
 // https:// through the client's public face: real OpenSSL on both ends, the server's
 // certificate signed by an authority made for the run and trusted through SSL_CERT_FILE.
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -128,6 +129,52 @@ TEST(Tls, ReconnectsWhenTheServerDroppedTheKeptConnection)
         ASSERT_TRUE(server.WaitForClosedConnections(1, ServerWait));
         EXPECT_EQ(http.FetchUrl("https://pages.example/"), "x") << "ending: " << static_cast<int>(ending.Kind);
         EXPECT_EQ(server.Connections(), 2u);
+    }
+}
+
+struct TKeptEndingCase {
+    const char* Name;
+    std::vector<TAction> Ending; // the answer to the second request on the first connection
+    std::string Outcome; // of that request: the content, or the failure's message
+    // (connection, resumed) of each request as it arrived
+    std::vector<std::pair<std::size_t, bool>> Connections;
+};
+
+// The server ends the kept connection just as the next request arrives, past the check before
+// reuse: with nothing of the answer in, the request goes out once more over a new connection,
+// which resumes the session after an orderly close.
+TEST(Tls, SendsOnceMoreWhenTheKeptConnectionDiesBeforeTheAnswer)
+{
+    const std::vector<std::pair<std::size_t, bool>> retried{{1, false}, {1, false}, {2, true}};
+    const TKeptEndingCase cases[] = {
+        {"close_notify", {Close()}, "page", retried},
+        {"closed without close_notify", {CloseWithoutNotify()}, "page", retried},
+        // OpenSSL resumes no session of a connection that failed.
+        {"reset", {testsupport::Reset()}, "page", {{1, false}, {1, false}, {2, false}}},
+        {"close_notify after half a status line", {Send("HTTP/1.1 20"), Close()}, "Connection Closed Gracefully.",
+            {{1, false}, {1, false}}},
+    };
+    for (const TKeptEndingCase& c : cases) {
+        std::atomic<int> answered{0};
+        TLoopbackServer server(
+            [&](const TRequest&) { return answered++ == 1 ? c.Ending : Respond(200, "page"); }, Tls());
+        net::TIdHTTP http;
+        http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
+        EXPECT_EQ(http.FetchUrl("https://pages.example/it/"), "page") << "case: " << c.Name;
+        std::string outcome;
+        try {
+            outcome = http.FetchUrl("https://pages.example/it/");
+        } catch (const std::exception& failure) {
+            outcome = failure.what();
+        }
+        EXPECT_EQ(outcome, c.Outcome) << "case: " << c.Name;
+        EXPECT_TRUE(server.WaitForRequests(c.Connections.size(), ServerWait)) << "case: " << c.Name;
+        std::vector<std::pair<std::size_t, bool>> connections;
+        for (const TRequest& request : server.Requests()) {
+            connections.emplace_back(request.Connection, request.Resumed);
+            EXPECT_EQ(request.Bytes, ExpectedRequest("/it/", "pages.example")) << "case: " << c.Name;
+        }
+        EXPECT_EQ(connections, c.Connections) << "case: " << c.Name;
     }
 }
 
