@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "net/IdAntiFreeze.h"
 #include "net/IdHTTP.h"
 #include "watch/PollCycle.h"
+#include "watch/QuestionsSince.h"
 
 class QAction;
 class QCloseEvent;
@@ -104,7 +106,14 @@ private:
         const graphics::TJPEGImage* m_picture;
     };
     struct TShownQuestion;
-    void NotifyQuestion(const TShownQuestion& question);
+    void NotifyQuestion(const TShownQuestion& question, const std::optional<watch::TQuestionsSince>& since);
+    // Cuts the questions that came with the new one from the page while the tick has it.
+    void NoteQuestionsSince(std::string_view identifierOnDisplay);
+    // The questions that came with the tick's new one, the newest among them; nothing when
+    // their count is not known.
+    std::optional<watch::TQuestionsSince> m_questionsSince;
+    // How many came with the question on display, for a screen reader; 0 when not known.
+    std::size_t m_questionsCame = 0;
     void OpenReplyPage(std::string_view identifier);
     toolkit::TNotifier* m_notifier = nullptr;
 

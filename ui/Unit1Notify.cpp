@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include <optional>
+#include <utility>
 
 #include <QApplication>
 #include <QMetaObject>
@@ -38,6 +39,9 @@ QString CategoryLabel(std::string_view pageAddress)
         .value_or(labelIn(watch::ComputerSubcategories).value_or(toolkit::ApplicationTitle()));
 }
 
+// Notifications a tick sends at most; the newest's says how many more came.
+constexpr std::size_t NotifiedPerTick = 5;
+
 } // namespace
 
 struct TForm1::TShownQuestion {
@@ -59,6 +63,14 @@ void TForm1::CreateNotifier()
     });
 }
 
+// The cycle writes the identifier while its page is in the window's page storage, and only
+// when the identifier is new: the page then lists the questions that came with it.
+void TForm1::NoteQuestionsSince(std::string_view identifierOnDisplay)
+{
+    m_questionsSince = watch::QuestionsSince(m_pageBuffer, identifierOnDisplay, NotifiedPerTick);
+    m_questionsCame = m_questionsSince ? m_questionsSince->Count : 0;
+}
+
 TForm1::TQuestionNotice::TQuestionNotice(TForm1& form)
     : m_form(form)
     , m_identifier(form.Label2->Caption())
@@ -75,7 +87,7 @@ TForm1::TQuestionNotice::~TQuestionNotice()
     QMetaObject::invokeMethod(
         &m_form,
         [form = &m_form, identifierBefore = std::move(m_identifier), pageAddress = std::move(m_pageAddress),
-            pictureBefore = m_picture] {
+            pictureBefore = m_picture, since = std::exchange(m_form.m_questionsSince, std::nullopt)] {
             toolkit::Guard([&] {
                 // A page without a question empties the display; there is nothing to tell then.
                 const std::string& identifier = form->Label2->Caption();
@@ -85,13 +97,13 @@ TForm1::TQuestionNotice::~TQuestionNotice()
                 const graphics::TJPEGImage* picture = form->Image1->Picture.Graphic();
                 if (picture != nullptr && picture != pictureBefore)
                     question.Picture.emplace(*picture);
-                form->NotifyQuestion(question);
+                form->NotifyQuestion(question, since);
             });
         },
         Qt::QueuedConnection);
 }
 
-void TForm1::NotifyQuestion(const TShownQuestion& question)
+void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<watch::TQuestionsSince>& since)
 {
     // A user who looks at the window, or at a box it opened, sees the question already.
     const QWidget* active = QApplication::activeWindow();
@@ -99,23 +111,44 @@ void TForm1::NotifyQuestion(const TShownQuestion& question)
         return;
     toolkit::RequestAttention(this);
 
-    toolkit::TNotification notification;
-    notification.Summary = question.Category;
-    notification.Body = Utf8(watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Literal));
-    notification.MarkupBody = Utf8(watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Escaped));
+    const auto notification = [this, &question](const std::string& identifier, std::string_view text) {
+        toolkit::TNotification notification;
+        notification.Summary = question.Category;
+        notification.Body = Utf8(watch::QuestionPlainText(text, watch::TBodyMarkup::Literal));
+        notification.MarkupBody = Utf8(watch::QuestionPlainText(text, watch::TBodyMarkup::Escaped));
+        notification.Actions = {{QStringLiteral("default"), QStringLiteral("Показать")},
+            {QStringLiteral("answer"), QStringLiteral("Ответить")}};
+        // The server's activation token brings the window forward, or the browser it starts.
+        notification.OnAction = [this, identifier](const QString& key, const QString& token) {
+            if (key == QLatin1String("answer"))
+                toolkit::WithActivationToken(this, token, [this, identifier] { OpenReplyPage(identifier); });
+            else if (key == QLatin1String("default"))
+                toolkit::ActivateWindow(this, token);
+        };
+        return notification;
+    };
+
+    // The questions that came under the newest, oldest first, each with its own reply page;
+    // the first of those the page lists is the newest itself.
+    QList<toolkit::TNotification> notifications;
+    std::size_t notShown = 0;
+    if (since && since->Count > 1) {
+        for (std::size_t i = since->Questions.size(); i-- > 1;)
+            notifications << notification(since->Questions[i].Identifier, since->Questions[i].Text);
+        notShown = since->Count - since->Questions.size();
+    }
+
+    toolkit::TNotification newest = notification(question.Identifier, question.Text);
+    if (notShown > 0) {
+        const QString more = QStringLiteral("\nи ещё %1").arg(notShown);
+        newest.Body += more;
+        newest.MarkupBody += more;
+    }
     // The avatar at its own size, as much of it as the box shows. It is decoded apart from
     // the box, which decodes its own picture only when it paints it.
     if (question.Picture)
-        notification.Image = toolkit::NotificationPicture(*question.Picture, Image1->size());
-    notification.SoundName = QStringLiteral("message-new-instant");
-    notification.Actions = {{QStringLiteral("default"), QStringLiteral("Показать")},
-        {QStringLiteral("answer"), QStringLiteral("Ответить")}};
-    // The server's activation token brings the window forward, or the browser it starts.
-    notification.OnAction = [this, identifier = question.Identifier](const QString& key, const QString& token) {
-        if (key == QLatin1String("answer"))
-            toolkit::WithActivationToken(this, token, [this, identifier] { OpenReplyPage(identifier); });
-        else if (key == QLatin1String("default"))
-            toolkit::ActivateWindow(this, token);
-    };
-    m_notifier->Notify(std::move(notification));
+        newest.Image = toolkit::NotificationPicture(*question.Picture, Image1->size());
+    newest.SoundName = QStringLiteral("message-new-instant");
+    notifications << std::move(newest);
+    m_notifier->Notify(std::move(notifications));
 }

@@ -129,7 +129,10 @@ uint TNotificationServer::Notify(const QString& applicationName, uint replacesId
     return replacesId != 0 ? replacesId : ++m_nextId;
 }
 
-void TNotificationServer::CloseNotification(uint) { }
+void TNotificationServer::CloseNotification(uint id)
+{
+    Closed << id;
+}
 
 QString TNotificationServer::GetServerInformation(QString& vendor, QString& version, QString& protocolVersion)
 {

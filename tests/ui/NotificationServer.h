@@ -73,6 +73,7 @@ public:
     void SendSignal(const QString& name, const QVariantList& arguments);
 
     QList<TReceivedNotification> Received;
+    QList<uint> Closed; // by CloseNotification
     int CapabilityQuestions = 0;
 
 public slots:
