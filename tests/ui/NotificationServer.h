@@ -53,6 +53,7 @@ struct TReceivedNotification {
     int RowStride = 0;
     int Channels = 0;
     qsizetype DataSize = 0;
+    uint Id = 0; // as the server answered
 };
 
 // A notification server of the test's own on its own connection to the bus: it owns
