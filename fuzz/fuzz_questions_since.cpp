@@ -14,9 +14,15 @@
 
 namespace {
 
-using watch::TListedQuestion;
+struct TCut {
+    std::string Identifier;
+    std::string Text;
+    std::string AuthorKey;
 
-TListedQuestion BlockFrom(std::string_view page, std::size_t start)
+    bool operator==(const TCut&) const = default;
+};
+
+TCut BlockFrom(std::string_view page, std::size_t start)
 {
     const std::string_view rest = page.substr(start);
     return {watch::ParseBetween(watch::IdentifierStart, rest, watch::IdentifierEnd),
@@ -34,8 +40,12 @@ std::vector<std::size_t> BlockStarts(std::string_view page)
     return starts;
 }
 
-std::optional<watch::TQuestionsSince> ReferenceSince(
-    std::string_view page, std::string_view onDisplay, std::size_t wanted)
+struct TSince {
+    std::size_t Count = 0;
+    std::vector<TCut> Questions;
+};
+
+std::optional<TSince> ReferenceSince(std::string_view page, std::string_view onDisplay, std::size_t wanted)
 {
     if (onDisplay.empty())
         return std::nullopt;
@@ -43,7 +53,7 @@ std::optional<watch::TQuestionsSince> ReferenceSince(
     for (std::size_t k = 0; k < starts.size() && k < watch::ListedBlockLimit; ++k) {
         if (BlockFrom(page, starts[k]).Identifier != onDisplay)
             continue;
-        watch::TQuestionsSince since;
+        TSince since;
         since.Count = k;
         for (std::size_t i = 0; i < k && i < wanted; ++i)
             since.Questions.push_back(BlockFrom(page, starts[i]));
@@ -76,7 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto expected = ReferenceSince(page, onDisplay, wanted);
     if (since.has_value() != expected.has_value())
         std::abort();
-    if (since && (since->Count != expected->Count || since->Questions != expected->Questions))
+    if (!since)
+        return 0;
+    std::vector<TCut> cuts;
+    for (const watch::TListedQuestion& question : since->Questions)
+        cuts.push_back({std::string(question.Identifier), std::string(question.Text), std::string(question.AuthorKey)});
+    if (since->Count != expected->Count || cuts != expected->Questions)
         std::abort();
     return 0;
 }

@@ -3,13 +3,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QMainWindow>
 
 #include "net/IdAntiFreeze.h"
 #include "net/IdHTTP.h"
 #include "watch/PollCycle.h"
-#include "watch/QuestionsSince.h"
 
 class QAction;
 class QCloseEvent;
@@ -106,12 +106,21 @@ private:
         const graphics::TJPEGImage* m_picture;
     };
     struct TShownQuestion;
-    void NotifyQuestion(const TShownQuestion& question, const std::optional<watch::TQuestionsSince>& since);
-    // Cuts the questions that came with the new one from the page while the tick has it.
+    // The questions that came with a new one, as their notifications tell them.
+    struct TQuestionCame {
+        std::string Identifier;
+        std::string Body;
+        std::string MarkupBody;
+    };
+    struct TQuestionsCame {
+        std::size_t Count = 0; // the new one among them
+        std::vector<TQuestionCame> Older; // the first under the new one, the newest first
+    };
+    void NotifyQuestion(const TShownQuestion& question, const std::optional<TQuestionsCame>& came);
+    // Reads the questions that came with the new one from the page while the tick has it.
     void NoteQuestionsSince(std::string_view identifierOnDisplay);
-    // The questions that came with the tick's new one, the newest among them; nothing when
-    // their count is not known.
-    std::optional<watch::TQuestionsSince> m_questionsSince;
+    // Those of the tick under way; nothing when their count is not known.
+    std::optional<TQuestionsCame> m_questionsSince;
     // How many came with the question on display, for a screen reader; 0 when not known.
     std::size_t m_questionsCame = 0;
     void OpenReplyPage(std::string_view identifier);

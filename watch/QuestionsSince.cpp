@@ -105,8 +105,7 @@ std::optional<TQuestionsSince> QuestionsSince(
     TPieceCut texts(page, TextStart, TextEnd);
     TPieceCut authorKeys(page, AuthorKeyStart, AuthorKeyEnd);
     for (const std::size_t start : wantedStarts)
-        since.Questions.push_back({std::string(wantedIdentifiers.From(start)), std::string(texts.From(start)),
-            std::string(authorKeys.From(start))});
+        since.Questions.push_back({wantedIdentifiers.From(start), texts.From(start), authorKeys.From(start)});
     return since;
 }
 

@@ -2,17 +2,17 @@
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace watch {
 
-// One question of a listing page, its three pieces cut with the newest question's markers.
+// One question of a listing page, its three pieces cut with the newest question's markers;
+// they are views into the page, and live as long as it does.
 struct TListedQuestion {
-    std::string Identifier;
-    std::string Text;
-    std::string AuthorKey;
+    std::string_view Identifier;
+    std::string_view Text;
+    std::string_view AuthorKey;
 
     bool operator==(const TListedQuestion&) const = default;
 };
@@ -38,7 +38,8 @@ inline constexpr std::size_t ListedBlockLimit = 100;
 // came are the blocks above the first one whose identifier is identifierOnDisplay, and of
 // them the first `wanted` are cut whole. Nothing when that identifier is empty or is not
 // among the first ListedBlockLimit blocks: then how many came is not known. The page is read
-// at most once, up to the block found or the limit, whatever follows.
+// at most once, up to the block found or the limit, whatever follows, and nothing of it is
+// copied.
 std::optional<TQuestionsSince> QuestionsSince(
     std::string_view page, std::string_view identifierOnDisplay, std::size_t wanted);
 

@@ -9,17 +9,30 @@
 #include "watch/QuestionsSince.h"
 
 using namespace std::string_literals;
-using watch::TListedQuestion;
-
-namespace watch {
-void PrintTo(const TListedQuestion& question, std::ostream* out)
-{
-    *out << "{" << testing::PrintToString(question.Identifier) << ", " << testing::PrintToString(question.Text) << ", "
-         << testing::PrintToString(question.AuthorKey) << "}";
-}
-} // namespace watch
-
 namespace {
+
+// A listed question's pieces, copied out of its page.
+struct TCut {
+    std::string Identifier;
+    std::string Text;
+    std::string AuthorKey;
+
+    bool operator==(const TCut&) const = default;
+};
+
+void PrintTo(const TCut& cut, std::ostream* out)
+{
+    *out << "{" << testing::PrintToString(cut.Identifier) << ", " << testing::PrintToString(cut.Text) << ", "
+         << testing::PrintToString(cut.AuthorKey) << "}";
+}
+
+std::vector<TCut> Cuts(const std::vector<watch::TListedQuestion>& questions)
+{
+    std::vector<TCut> cuts;
+    for (const watch::TListedQuestion& question : questions)
+        cuts.push_back({std::string(question.Identifier), std::string(question.Text), std::string(question.AuthorKey)});
+    return cuts;
+}
 
 std::string Block(const std::string& identifier, const std::string& text, const std::string& author)
 {
@@ -37,7 +50,7 @@ std::string Page(int newest, const std::string& head = "<html><body>")
     return page + "</body></html>";
 }
 
-TListedQuestion Question(int k)
+TCut Question(int k)
 {
     return {std::to_string(k), "text " + std::to_string(k), "author-" + std::to_string(k)};
 }
@@ -48,7 +61,7 @@ struct TSinceCase {
     std::string onDisplay;
     std::size_t wanted;
     std::optional<std::size_t> count; // nothing: not known
-    std::vector<TListedQuestion> questions;
+    std::vector<TCut> questions;
 };
 
 const TSinceCase SinceCases[] = {
@@ -102,13 +115,13 @@ TEST(QuestionsSince, CutsTheBlocksAboveTheOneOnDisplay)
         if (!since)
             continue;
         EXPECT_EQ(since->Count, *c.count) << "case: " << c.name;
-        EXPECT_EQ(since->Questions, c.questions) << "case: " << c.name;
+        EXPECT_EQ(Cuts(since->Questions), c.questions) << "case: " << c.name;
         // The newest is exactly what the poll cycle cuts from the page.
         if (!since->Questions.empty()) {
-            const TListedQuestion newest{watch::ParseBetween(watch::IdentifierStart, c.page, watch::IdentifierEnd),
+            const TCut newest{watch::ParseBetween(watch::IdentifierStart, c.page, watch::IdentifierEnd),
                 watch::ParseBetween(watch::TextStart, c.page, watch::TextEnd),
                 watch::ParseBetween(watch::AuthorKeyStart, c.page, watch::AuthorKeyEnd)};
-            EXPECT_EQ(since->Questions.front(), newest) << "case: " << c.name;
+            EXPECT_EQ(Cuts(since->Questions).front(), newest) << "case: " << c.name;
         }
     }
 }
@@ -120,7 +133,7 @@ TEST(QuestionsSince, AHugePageIsReadAsFarAsTheLimit)
     const auto fifth = watch::QuestionsSince(page, "9996", 5);
     ASSERT_TRUE(fifth);
     EXPECT_EQ(fifth->Count, 4u);
-    EXPECT_EQ(fifth->Questions.back(), Question(9997));
+    EXPECT_EQ(Cuts(fifth->Questions).back(), Question(9997));
     EXPECT_FALSE(watch::QuestionsSince(page, "1", 5));
     EXPECT_FALSE(watch::QuestionsSince(page, "absent", 5));
 }
