@@ -258,8 +258,15 @@ void TNotifier::Send(QList<TNotification> notifications, bool markup, const QStr
                 if (!Current(bus))
                     return;
                 const QDBusPendingReply<uint> reply = *finished;
-                if (!reply.isError())
+                if (!reply.isError()) {
+                    // The service changed hands since its capabilities came: the new
+                    // server's ids are all that count.
+                    if (reply.reply().service() != m_server) {
+                        ForgetShown();
+                        m_server = reply.reply().service();
+                    }
                     Shown(replacesId, {reply.value(), std::move(onAction)});
+                }
                 if (--m_repliesDue == 0)
                     Done();
             });
