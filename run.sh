@@ -50,7 +50,7 @@ fi
 echo "$(head -n 1 out/demo_site.log)"
 
 if [ -n "${DISPLAY:-}" ]; then
-  echo "Choose a category and press Начать; questions arrive every 15 to 40 s."
+  echo "Choose a category and press Начать; questions arrive every 15 to 40 s, now and then two or three at once."
   build/app/qwatch
   exit 0
 fi

@@ -119,20 +119,21 @@ void TNotifier::DropBus()
     QDBusConnection::disconnectFromBus(m_busName);
     m_bus.reset();
     m_busy = false;
+    m_repliesDue = 0;
     m_server.clear();
     ForgetShown();
 }
 
 void TNotifier::ForgetShown()
 {
-    m_shownId = 0;
-    m_shownOnAction = nullptr;
-    m_shownActivationToken.clear();
+    m_shown.clear();
+    m_activationTokenId = 0;
+    m_activationToken.clear();
 }
 
-void TNotifier::Notify(TNotification notification)
+void TNotifier::Notify(QList<TNotification> notifications)
 {
-    m_pending = std::move(notification);
+    m_pending = std::move(notifications);
     if (m_bus && !m_bus->isConnected())
         DropBus();
     if (!m_bus)
@@ -202,47 +203,90 @@ void TNotifier::AskCapabilities()
                 Done();
                 return;
             }
-            TNotification notification = std::move(*m_pending);
+            QList<TNotification> notifications = std::move(*m_pending);
             m_pending.reset();
-            Send(std::move(notification), reply.value().contains(QStringLiteral("body-markup")),
+            Send(std::move(notifications), reply.value().contains(QStringLiteral("body-markup")),
                 reply.reply().service());
         });
 }
 
-void TNotifier::Send(TNotification notification, bool markup, const QString& server)
+void TNotifier::Send(QList<TNotification> notifications, bool markup, const QString& server)
 {
-    QStringList actions;
-    for (const auto& [key, label] : notification.Actions)
-        actions << key << label;
-    QVariantMap hints{{QStringLiteral("desktop-entry"), m_desktopEntry}};
-    if (!notification.SoundName.isEmpty())
-        hints.insert(QStringLiteral("sound-name"), notification.SoundName);
-    if (!notification.Image.isNull())
-        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData(notification.Image)));
     // An id stands for a notification of the server that gave it, and of no other.
-    const uint replacesId = server == m_server ? m_shownId : 0;
+    if (server != m_server) {
+        ForgetShown();
+        m_server = server;
+    }
+    // The new notifications take the places of those on show in order, the rest coming
+    // after them, so that a server that keeps a replaced notification's place keeps the
+    // order; those left over are closed.
+    QList<uint> onShow;
+    for (const TShown& shown : m_shown)
+        onShow << shown.Id;
+    for (qsizetype i = notifications.size(); i < onShow.size(); ++i) {
+        QDBusMessage close
+            = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("CloseNotification"));
+        close << onShow[i];
+        m_bus->send(close);
+        m_shown.removeIf([id = onShow[i]](const TShown& shown) { return shown.Id == id; });
+    }
+    m_repliesDue = notifications.size();
+    if (notifications.isEmpty()) {
+        Done();
+        return;
+    }
+    for (qsizetype i = 0; i < notifications.size(); ++i) {
+        TNotification& notification = notifications[i];
+        QStringList actions;
+        for (const auto& [key, label] : notification.Actions)
+            actions << key << label;
+        QVariantMap hints{{QStringLiteral("desktop-entry"), m_desktopEntry}};
+        if (!notification.SoundName.isEmpty())
+            hints.insert(QStringLiteral("sound-name"), notification.SoundName);
+        if (!notification.Image.isNull())
+            hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData(notification.Image)));
+        const uint replacesId = i < onShow.size() ? onShow[i] : 0;
 
-    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
-    call << m_applicationName << replacesId << QString() << notification.Summary
-         << (markup ? notification.MarkupBody : notification.Body) << actions << hints << -1;
-    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, CallTimeout), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, bus = m_busName, onAction = std::move(notification.OnAction)](
-            QDBusPendingCallWatcher* finished) mutable {
-            finished->deleteLater();
-            if (!Current(bus))
-                return;
-            const QDBusPendingReply<uint> reply = *finished;
-            if (!reply.isError()) {
-                // The server has replaced the old notification by now, so an action that
-                // arrives from here on is this one's.
-                ForgetShown();
-                m_server = reply.reply().service();
-                m_shownId = reply.value();
-                m_shownOnAction = std::move(onAction);
-            }
-            Done();
-        });
+        QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
+        call << m_applicationName << replacesId << QString() << notification.Summary
+             << (markup ? notification.MarkupBody : notification.Body) << actions << hints << -1;
+        auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, CallTimeout), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, bus = m_busName, replacesId, onAction = std::move(notification.OnAction)](
+                QDBusPendingCallWatcher* finished) mutable {
+                finished->deleteLater();
+                if (!Current(bus))
+                    return;
+                const QDBusPendingReply<uint> reply = *finished;
+                if (!reply.isError()) {
+                    // The service changed hands since its capabilities came: the new
+                    // server's ids are all that count.
+                    if (reply.reply().service() != m_server) {
+                        ForgetShown();
+                        m_server = reply.reply().service();
+                    }
+                    Shown(replacesId, {reply.value(), std::move(onAction)});
+                }
+                if (--m_repliesDue == 0)
+                    Done();
+            });
+    }
+}
+
+// The server has replaced the old notification by now, so an action on it that arrives
+// from here on is the new one's.
+void TNotifier::Shown(uint replacedId, TShown shown)
+{
+    if (m_activationTokenId == replacedId || m_activationTokenId == shown.Id) {
+        m_activationTokenId = 0;
+        m_activationToken.clear();
+    }
+    for (TShown& old : m_shown)
+        if (replacedId != 0 && old.Id == replacedId) {
+            old = std::move(shown);
+            return;
+        }
+    m_shown << std::move(shown);
 }
 
 void TNotifier::Done()
@@ -261,26 +305,40 @@ void TNotifier::Done()
 
 void TNotifier::ActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message)
 {
-    if (message.service() != m_server || id != m_shownId || id == 0 || !m_shownOnAction)
+    if (message.service() != m_server || id == 0)
         return;
-    const auto onAction = m_shownOnAction;
     // A server sends the token, if any, just before the action it goes with.
-    const QString token = std::exchange(m_shownActivationToken, QString());
-    Guard([&onAction, &actionKey, &token] { onAction(actionKey, token); });
+    const QString token = m_activationTokenId == id ? m_activationToken : QString();
+    m_activationTokenId = 0;
+    m_activationToken.clear();
+    for (const TShown& shown : m_shown)
+        if (shown.Id == id && shown.OnAction) {
+            const auto onAction = shown.OnAction;
+            Guard([&onAction, &actionKey, &token] { onAction(actionKey, token); });
+            return;
+        }
 }
 
 void TNotifier::ActivationToken(uint id, const QString& token, const QDBusMessage& message)
 {
-    if (message.service() != m_server || id != m_shownId || id == 0)
+    if (message.service() != m_server || id == 0)
         return;
-    m_shownActivationToken = token;
+    for (const TShown& shown : m_shown)
+        if (shown.Id == id) {
+            m_activationTokenId = id;
+            m_activationToken = token;
+        }
 }
 
 void TNotifier::NotificationClosed(uint id, uint, const QDBusMessage& message)
 {
-    if (message.service() != m_server || id != m_shownId)
+    if (message.service() != m_server)
         return;
-    ForgetShown();
+    m_shown.removeIf([id](const TShown& shown) { return shown.Id == id; });
+    if (m_activationTokenId == id) {
+        m_activationTokenId = 0;
+        m_activationToken.clear();
+    }
 }
 
 } // namespace toolkit

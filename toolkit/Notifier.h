@@ -38,10 +38,10 @@ struct TNotification {
 // owner reports that itself when it draws.
 QImage NotificationPicture(const graphics::TJPEGImage& picture, QSize clip);
 
-// Sends notifications to the desktop's notification service on the session bus, each in
-// place of the one before. Nothing here waits: the bus is reached from a thread of its
-// own and every call is asynchronous. No bus, no service, an error or no answer at all
-// means no notification, and the next one tries again.
+// Sends notifications to the desktop's notification service on the session bus, those of
+// one call in place of those of the call before. Nothing here waits: the bus is reached
+// from a thread of its own and every call is asynchronous. No bus, no service, an error or
+// no answer at all means no notification, and the next call tries again.
 class TNotifier : public QObject {
     Q_OBJECT
 
@@ -49,7 +49,8 @@ public:
     TNotifier(QString applicationName, QString desktopEntry, QObject* parent = nullptr);
     ~TNotifier() override;
 
-    void Notify(TNotification notification);
+    // Oldest first: a server that stacks its notifications shows the last on top.
+    void Notify(QList<TNotification> notifications);
     // True while a thread of the notifier opens a bus (and may read the environment).
     bool Connecting() const { return m_connecting != nullptr; }
 
@@ -59,13 +60,20 @@ private slots:
     void NotificationClosed(uint id, uint reason, const QDBusMessage& message);
 
 private:
+    // A notification on show: its id and its actions.
+    struct TShown {
+        uint Id = 0;
+        std::function<void(const QString&, const QString&)> OnAction;
+    };
+
     void Connect();
     void Connected();
     void DropBus();
     bool Current(const QString& busName) const { return m_bus && busName == m_busName; }
     void SendPending();
     void AskCapabilities();
-    void Send(TNotification notification, bool markup, const QString& server);
+    void Send(QList<TNotification> notifications, bool markup, const QString& server);
+    void Shown(uint replacedId, TShown shown);
     void Done();
     void ForgetShown();
 
@@ -75,12 +83,14 @@ private:
     std::optional<QDBusConnection> m_bus;
     QThread* m_connecting = nullptr;
     bool m_busy = false;
-    std::optional<TNotification> m_pending;
-    // The notification on show: its server (a unique bus name), its id and its actions.
+    qsizetype m_repliesDue = 0;
+    std::optional<QList<TNotification>> m_pending;
+    // The notifications on show, oldest first, and the server (a unique bus name) that
+    // shows them; the activation token that came last, and for which of them.
     QString m_server;
-    uint m_shownId = 0;
-    std::function<void(const QString&, const QString&)> m_shownOnAction;
-    QString m_shownActivationToken;
+    QList<TShown> m_shown;
+    uint m_activationTokenId = 0;
+    QString m_activationToken;
 };
 
 } // namespace toolkit

@@ -90,6 +90,24 @@ TDemoCatalogue::TClock::duration TDemoCatalogue::NextGap()
     return m_minimumGap + std::chrono::milliseconds(span > 0 ? m_random() % (span + 1) : 0);
 }
 
+// One question in three brings one or two more close behind it, as a busy category does
+// between two of the program's ticks.
+TDemoCatalogue::TClock::duration TDemoCatalogue::NextGapAfterPosting(TCategoryFeed& feed)
+{
+    const auto shortest = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(300), m_minimumGap / 4);
+    const auto longest = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1500), m_minimumGap / 2);
+    const auto closeBehind
+        = [&] { return shortest + std::chrono::milliseconds(m_random() % ((longest - shortest).count() + 1)); };
+    if (feed.BurstLeft > 0) {
+        --feed.BurstLeft;
+        return feed.BurstLeft > 0 ? closeBehind() : NextGap();
+    }
+    if (m_random() % 3 != 0)
+        return NextGap();
+    feed.BurstLeft = 1 + static_cast<int>(m_random() % 2);
+    return closeBehind();
+}
+
 void TDemoCatalogue::AdvanceTo(TClock::time_point now)
 {
     for (;;) {
@@ -104,9 +122,11 @@ void TDemoCatalogue::AdvanceTo(TClock::time_point now)
             m_questions.erase(due->Questions.back().Id);
             due->Questions.pop_back();
         }
-        due->NextArrival += NextGap();
-        // A page left unread for long catches up without posting its whole backlog.
-        if (due->NextArrival < now)
+        const auto gap = NextGapAfterPosting(*due);
+        due->NextArrival += gap;
+        // A page left unread for long catches up without posting its whole backlog; the
+        // questions close behind one still come.
+        if (due->NextArrival < now && gap >= m_minimumGap)
             due->NextArrival = now + NextGap();
     }
 }

@@ -21,7 +21,8 @@ struct TDemoQuestion {
 };
 
 // The questions of the 31 categories: each gets a new newest question after a random
-// gap, and renders its listing page in windows-1251.
+// gap, now and then two or three within a second or two, and renders its listing page in
+// windows-1251.
 class TDemoCatalogue {
 public:
     using TClock = std::chrono::steady_clock;
@@ -47,10 +48,12 @@ private:
         std::string Label; // windows-1251
         std::deque<TDemoQuestion> Questions; // newest first
         TClock::time_point NextArrival;
+        int BurstLeft = 0; // questions still to come close after the last
     };
 
     TDemoQuestion MakeQuestion(TClock::time_point posted);
     TClock::duration NextGap();
+    TClock::duration NextGapAfterPosting(TCategoryFeed& feed);
     std::string Head(std::string_view title) const;
     std::string Item(const TDemoQuestion& question, TClock::time_point now) const;
 

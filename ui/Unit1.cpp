@@ -155,6 +155,7 @@ std::string TForm1::ReadIdentifier() const
 
 void TForm1::WriteIdentifier(std::string_view identifier)
 {
+    NoteQuestionsSince(Label2->Caption());
     Label2->SetCaption(identifier);
 }
 

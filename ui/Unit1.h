@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QMainWindow>
 
@@ -104,7 +106,23 @@ private:
         const graphics::TJPEGImage* m_picture;
     };
     struct TShownQuestion;
-    void NotifyQuestion(const TShownQuestion& question);
+    // The questions that came with a new one, as their notifications tell them.
+    struct TQuestionCame {
+        std::string Identifier;
+        std::string Body;
+        std::string MarkupBody;
+    };
+    struct TQuestionsCame {
+        std::size_t Count = 0; // the new one among them
+        std::vector<TQuestionCame> Older; // the first under the new one, the newest first
+    };
+    void NotifyQuestion(const TShownQuestion& question, const std::optional<TQuestionsCame>& came);
+    // Reads the questions that came with the new one from the page while the tick has it.
+    void NoteQuestionsSince(std::string_view identifierOnDisplay);
+    // Those of the tick under way; nothing when their count is not known.
+    std::optional<TQuestionsCame> m_questionsSince;
+    // How many came with the question on display, for a screen reader; 0 when not known.
+    std::size_t m_questionsCame = 0;
     void OpenReplyPage(std::string_view identifier);
     toolkit::TNotifier* m_notifier = nullptr;
 

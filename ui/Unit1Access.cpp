@@ -12,10 +12,15 @@
 void TForm1::DescribeForScreenReaders()
 {
     // The question as a reader of the site reads it, as the notification has it, only longer.
-    Label1->SetSpokenText([](const std::string& caption) {
+    // Where more than one came since the last tick, it says how many before the newest.
+    Label1->SetSpokenText([this](const std::string& caption) {
         const std::string text
             = watch::QuestionPlainText(caption, watch::TBodyMarkup::Literal, toolkit::SpokenTextLength);
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        const QString spoken = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        if (m_questionsCame < 2)
+            return spoken;
+        const QString count = QStringLiteral("Новых вопросов: %1").arg(m_questionsCame);
+        return spoken.isEmpty() ? count : count + QStringLiteral(". ") + spoken;
     });
     Image1->setAccessibleName(QStringLiteral("Аватар автора"));
     ProgressBar1->setAccessibleName(QStringLiteral("Ход опроса"));

@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include <optional>
+#include <utility>
 
 #include <QApplication>
 #include <QMetaObject>
@@ -16,6 +17,7 @@
 #include "toolkit/Label.h"
 #include "toolkit/Notifier.h"
 #include "watch/QuestionText.h"
+#include "watch/QuestionsSince.h"
 #include "watch/Site.h"
 
 namespace {
@@ -38,6 +40,9 @@ QString CategoryLabel(std::string_view pageAddress)
         .value_or(labelIn(watch::ComputerSubcategories).value_or(toolkit::ApplicationTitle()));
 }
 
+// Notifications a tick sends at most; the newest's says how many more came.
+constexpr std::size_t NotifiedPerTick = 5;
+
 } // namespace
 
 struct TForm1::TShownQuestion {
@@ -59,6 +64,28 @@ void TForm1::CreateNotifier()
     });
 }
 
+// The cycle writes the identifier while its page is in the window's page storage, and only
+// when the identifier is new: the page then lists the questions that came with it.
+// Only what the notifications show is kept of the page: however long the texts, a tick
+// holds no more than a few bodies of QuestionBodyLength characters once its page is gone.
+void TForm1::NoteQuestionsSince(std::string_view identifierOnDisplay)
+{
+    m_questionsSince.reset();
+    m_questionsCame = 0;
+    const auto since = watch::QuestionsSince(m_pageBuffer, identifierOnDisplay, NotifiedPerTick);
+    if (!since)
+        return;
+    TQuestionsCame came{since->Count, {}};
+    for (std::size_t i = 1; i < since->Questions.size(); ++i) {
+        const watch::TListedQuestion& question = since->Questions[i];
+        came.Older.push_back(
+            {std::string(question.Identifier), watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Literal),
+                watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Escaped)});
+    }
+    m_questionsCame = came.Count;
+    m_questionsSince = std::move(came);
+}
+
 TForm1::TQuestionNotice::TQuestionNotice(TForm1& form)
     : m_form(form)
     , m_identifier(form.Label2->Caption())
@@ -75,7 +102,7 @@ TForm1::TQuestionNotice::~TQuestionNotice()
     QMetaObject::invokeMethod(
         &m_form,
         [form = &m_form, identifierBefore = std::move(m_identifier), pageAddress = std::move(m_pageAddress),
-            pictureBefore = m_picture] {
+            pictureBefore = m_picture, came = std::exchange(m_form.m_questionsSince, std::nullopt)] {
             toolkit::Guard([&] {
                 // A page without a question empties the display; there is nothing to tell then.
                 const std::string& identifier = form->Label2->Caption();
@@ -85,13 +112,13 @@ TForm1::TQuestionNotice::~TQuestionNotice()
                 const graphics::TJPEGImage* picture = form->Image1->Picture.Graphic();
                 if (picture != nullptr && picture != pictureBefore)
                     question.Picture.emplace(*picture);
-                form->NotifyQuestion(question);
+                form->NotifyQuestion(question, came);
             });
         },
         Qt::QueuedConnection);
 }
 
-void TForm1::NotifyQuestion(const TShownQuestion& question)
+void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<TQuestionsCame>& came)
 {
     // A user who looks at the window, or at a box it opened, sees the question already.
     const QWidget* active = QApplication::activeWindow();
@@ -99,23 +126,46 @@ void TForm1::NotifyQuestion(const TShownQuestion& question)
         return;
     toolkit::RequestAttention(this);
 
-    toolkit::TNotification notification;
-    notification.Summary = question.Category;
-    notification.Body = Utf8(watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Literal));
-    notification.MarkupBody = Utf8(watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Escaped));
+    const auto notification
+        = [this, &question](const std::string& identifier, std::string_view body, std::string_view markupBody) {
+              toolkit::TNotification notification;
+              notification.Summary = question.Category;
+              notification.Body = Utf8(body);
+              notification.MarkupBody = Utf8(markupBody);
+              notification.Actions = {{QStringLiteral("default"), QStringLiteral("Показать")},
+                  {QStringLiteral("answer"), QStringLiteral("Ответить")}};
+              // The server's activation token brings the window forward, or the browser it starts.
+              notification.OnAction = [this, identifier](const QString& key, const QString& token) {
+                  if (key == QLatin1String("answer"))
+                      toolkit::WithActivationToken(this, token, [this, identifier] { OpenReplyPage(identifier); });
+                  else if (key == QLatin1String("default"))
+                      toolkit::ActivateWindow(this, token);
+              };
+              return notification;
+          };
+
+    // The questions that came under the newest, oldest first, each with its own reply page.
+    QList<toolkit::TNotification> notifications;
+    std::size_t notShown = 0;
+    if (came && came->Count > 1) {
+        for (auto older = came->Older.rbegin(); older != came->Older.rend(); ++older)
+            notifications << notification(older->Identifier, older->Body, older->MarkupBody);
+        notShown = came->Count - 1 - came->Older.size();
+    }
+
+    toolkit::TNotification newest
+        = notification(question.Identifier, watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Literal),
+            watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Escaped));
+    if (notShown > 0) {
+        const QString more = QStringLiteral("\nи ещё %1").arg(notShown);
+        newest.Body += more;
+        newest.MarkupBody += more;
+    }
     // The avatar at its own size, as much of it as the box shows. It is decoded apart from
     // the box, which decodes its own picture only when it paints it.
     if (question.Picture)
-        notification.Image = toolkit::NotificationPicture(*question.Picture, Image1->size());
-    notification.SoundName = QStringLiteral("message-new-instant");
-    notification.Actions = {{QStringLiteral("default"), QStringLiteral("Показать")},
-        {QStringLiteral("answer"), QStringLiteral("Ответить")}};
-    // The server's activation token brings the window forward, or the browser it starts.
-    notification.OnAction = [this, identifier = question.Identifier](const QString& key, const QString& token) {
-        if (key == QLatin1String("answer"))
-            toolkit::WithActivationToken(this, token, [this, identifier] { OpenReplyPage(identifier); });
-        else if (key == QLatin1String("default"))
-            toolkit::ActivateWindow(this, token);
-    };
-    m_notifier->Notify(std::move(notification));
+        newest.Image = toolkit::NotificationPicture(*question.Picture, Image1->size());
+    newest.SoundName = QStringLiteral("message-new-instant");
+    notifications << std::move(newest);
+    m_notifier->Notify(std::move(notifications));
 }

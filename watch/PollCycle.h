@@ -47,7 +47,8 @@ inline constexpr std::size_t PageKeepLimit = std::size_t{1} << 20;
 // One tick: fetch PageUrl, and when its newest question differs from the one on display,
 // show it with its author's avatar. Every failure propagates and ends the tick where it is.
 // The page is read into pageBuffer, whose storage the caller keeps from tick to tick so that
-// a steady tick takes no fresh memory; it holds no page once the tick has ended.
+// a steady tick takes no fresh memory; from the page's arrival on, while the display is
+// written, it holds the page, and it holds none once the tick has ended.
 void PollCycle(
     QuestionDisplay& display, net::TIdHTTP& http, graphics::TPicture& avatarPicture, std::string& pageBuffer);
 // The same with page storage of the tick's own.

@@ -16,9 +16,11 @@
 
 #include "net/Socket.h"
 #include "tests/e2e/ChildProcess.h"
+#include "tools/DemoCatalogue.h"
 #include "tools/DemoContent.h"
 #include "watch/ParseBetween.h"
 #include "watch/PollCycle.h"
+#include "watch/QuestionsSince.h"
 #include "watch/Site.h"
 
 namespace {
@@ -246,6 +248,30 @@ TEST(DemoSite, NewQuestionsArriveAndTheirPagesOpen)
     EXPECT_NE(question.Body.find("<a name=\"reply\">"), std::string::npos);
     EXPECT_EQ(Exchange(socket, Get("/question/1/", host)).StatusLine, "HTTP/1.1 404 Not Found");
     EXPECT_EQ(Exchange(socket, Get("/question//", host)).StatusLine, "HTTP/1.1 404 Not Found");
+}
+
+// Now and then two or three questions come between two of the program's ticks, and never
+// more: the questions since the last tick, as the program cuts them from the page.
+TEST(DemoSite, SometimesSeveralQuestionsComeWithinATick)
+{
+    const auto start = demo::TDemoCatalogue::TClock::now();
+    demo::TDemoCatalogue catalogue(7, 15000ms, 40000ms, "http://127.0.0.1:18462", start);
+    std::map<std::size_t, int> ticks; // by how many came
+    std::string shown
+        = watch::ParseBetween(watch::IdentifierStart, *catalogue.ListingPage("/auto/", start), watch::IdentifierEnd);
+    for (auto now = start; now < start + 2h; now += 5s) {
+        catalogue.AdvanceTo(now);
+        const std::string page = *catalogue.ListingPage("/auto/", now);
+        const auto since = watch::QuestionsSince(page, shown, 5);
+        ASSERT_TRUE(since) << "the question shown fell off the page";
+        ++ticks[since->Count];
+        shown = watch::ParseBetween(watch::IdentifierStart, page, watch::IdentifierEnd);
+    }
+    for (const auto& [count, number] : ticks)
+        std::printf("ticks with %zu new: %d\n", count, number);
+    EXPECT_GT(ticks[1], 0);
+    EXPECT_GT(ticks[2] + ticks[3], 0);
+    EXPECT_LE(ticks.rbegin()->first, 3u);
 }
 
 // Every listening socket of the process's ports lies on 127.0.0.1 or ::1.

@@ -1,6 +1,6 @@
 // The real program on desktops that people run: dark themes, a screen reader's view of it
-// over a real AT-SPI bus, and its menu by keyboard, all under Xvfb against a scripted site
-// on the default ports.
+// over a real AT-SPI bus, its menu by keyboard, and the notifications of questions that
+// come together, all under Xvfb against a scripted site on the default ports.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "tests/e2e/ChildProcess.h"
 #include "tests/e2e/Desktop.h"
@@ -22,12 +24,24 @@ using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 using e2e::TScreenshot;
 using TPixel = std::array<int, 3>;
+using testsupport::ReadFile;
 
 // The page of one question in the first category, its text as the page carries it.
 std::string QuestionPage(const std::string& id, const std::string& text)
 {
     return "<html><body><a class=\"subj\" id=\"qheader:" + id + "\">Q</a><index>" + text
         + "</index> <a href=\"/mail/red/\">A</a></body></html>";
+}
+
+// A listing page of questions in the first category, the newest first: "Вопрос ID" each,
+// all by the author of the red avatar.
+std::string ListingPage(int newest, int oldest)
+{
+    std::string page = "<html><body>";
+    for (int id = newest; id >= oldest; --id)
+        page += "<div><a class=\"subj\" id=\"qheader:" + std::to_string(id) + "\">Q</a><index>Вопрос "
+            + std::to_string(id) + "</index> <a href=\"/mail/red/\">A</a></div>\n";
+    return page + "</body></html>";
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
@@ -113,6 +127,7 @@ protected:
         const auto avatars = e2e::LoopbackHostPort(watch::AvatarBase);
         if (!site || !avatars)
             GTEST_SKIP() << "built for another site (" << watch::SiteBase << "); this test needs the loopback defaults";
+        sitePort = site->second;
         avatarPort = avatars->second;
         try {
             scripted = std::make_unique<e2e::TScriptedSite>(site->second, avatars->second);
@@ -155,6 +170,7 @@ protected:
     }
 
     std::unique_ptr<e2e::TScriptedSite> scripted;
+    std::uint16_t sitePort = 0;
     std::uint16_t avatarPort = 0;
     e2e::TRunningProgram running;
 };
@@ -388,6 +404,11 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
     EXPECT_TRUE(hear("object:property-change:accessible-name | label | Второй вопрос | "));
     EXPECT_TRUE(hear("object:text-changed:insert | label | 4712 | 4712"));
     EXPECT_TRUE(hear("object:property-change:accessible-name | label | 4712 | "));
+    // Two at once: the newest is heard with how many came.
+    scripted->SetPage("<a class=\"subj\" id=\"qheader:4714\">Q</a><index>Четвёртый</index> <a href=\"/mail/red/\">A</a>"
+                      "<a class=\"subj\" id=\"qheader:4713\">Q</a><index>Третий</index> <a href=\"/mail/red/\">A</a>"
+        + QuestionPage("4712", "Второй <i>вопрос</i>"));
+    EXPECT_TRUE(hear("object:property-change:accessible-name | label | Новых вопросов: 2. Четвёртый | "));
     for (const std::string& line : heard)
         std::printf("heard: %s\n", line.c_str());
 
@@ -403,6 +424,97 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
         return false;
     };
     EXPECT_TRUE(WaitFor(menuBarFocused, 10s)) << "F10 did not put the keyboard on the menu bar";
+}
+
+// Questions that come together between two ticks: a notification each, oldest first, each
+// opening its own reply page; one avatar request a tick; the window shows the newest. Past
+// five, the newest's says how many more came.
+TEST_F(DesktopEndToEnd, EveryQuestionBetweenTwoTicksIsNotified)
+{
+    if (!e2e::OnPath("dbus-daemon"))
+        GTEST_SKIP() << "dbus-daemon is missing; scripts/setup-debian.sh installs it";
+    const e2e::TScratchDirectory scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string dir = scratch.Path();
+    // The desktop's URL handler, first on PATH: it writes down what it is asked to open.
+    scratch.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + dir + "/opened\n", true);
+    const std::string commands = dir + "/commands";
+    ASSERT_EQ(mkfifo(commands.c_str(), 0600), 0);
+    const e2e::TPrivateSessionBus bus(scratch);
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
+    const std::vector<std::string> busEnvironment{"DBUS_SESSION_BUS_ADDRESS=" + bus.Address()};
+    e2e::TChildProcess server({QWATCH_NOTIFICATION_SERVER, commands, "--detail"}, busEnvironment);
+    ASSERT_EQ(server.ReadLine(10s), std::optional<std::string>("ready"));
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> environment = busEnvironment;
+    environment.push_back("PATH=" + dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+
+    scripted->SetPage(ListingPage(6001, 6001));
+    StartWatching(environment);
+    if (HasFatalFailure())
+        return;
+    // Another window has the focus when the questions come.
+    e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, Display().Environment());
+    std::string otherWindow;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto windows = Display().VisibleWindows(other.Pid());
+            otherWindow = windows.empty() ? "" : windows.front();
+            return !otherWindow.empty();
+        },
+        10s));
+    ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", otherWindow}));
+    std::this_thread::sleep_for(300ms);
+
+    const auto nextTick = [&] {
+        const std::size_t pages = scripted->Requests(sitePort).size();
+        return scripted->WaitForRequests(sitePort, pages + 1, 10s);
+    };
+    const auto notifications = [&](std::size_t count) {
+        std::vector<std::string> lines;
+        while (lines.size() < count) {
+            const auto line = server.ReadLine(15s);
+            if (!line)
+                break;
+            lines.push_back(*line);
+        }
+        return lines;
+    };
+    const std::string more = "и ещё 3";
+
+    // Three between two ticks: the first tick showed 6001 with the window active.
+    std::size_t avatars = AvatarRequests();
+    scripted->SetPage(ListingPage(6004, 6001));
+    EXPECT_EQ(notifications(3),
+        (std::vector<std::string>{
+            "notify 41 0 none Вопрос 6002", "notify 42 0 none Вопрос 6003", "notify 43 0 90x90 Вопрос 6004"}));
+    ASSERT_TRUE(nextTick());
+    EXPECT_EQ(AvatarRequests(), avatars + 1) << "one avatar a tick, the newest's";
+    std::ofstream(commands) << "ActionInvoked 41 answer\nActionInvoked 42 answer\nActionInvoked 43 answer\n";
+    const auto reply = [](int id) {
+        return std::string(watch::SiteBase) + "/question/" + std::to_string(id) + "/?begin_reply=1#reply\n";
+    };
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir + "/opened") == reply(6002) + reply(6003) + reply(6004); }, 10s))
+        << "opened: " << ReadFile(dir + "/opened");
+
+    // Eight: five of them in the places of the three and after them, and the newest says
+    // how many more came.
+    avatars = AvatarRequests();
+    scripted->SetPage(ListingPage(6012, 6001));
+    EXPECT_EQ(notifications(5),
+        (std::vector<std::string>{"notify 41 41 none Вопрос 6008", "notify 42 42 none Вопрос 6009",
+            "notify 43 43 none Вопрос 6010", "notify 44 0 none Вопрос 6011",
+            "notify 45 0 90x90 Вопрос 6012\\n" + more}));
+    ASSERT_TRUE(nextTick());
+    EXPECT_EQ(AvatarRequests(), avatars + 1);
+
+    // The window shows the newest: its «Ответить» opens that one's reply page.
+    const auto [left, top] = ClientOrigin(e2e::GeometryOf(Display(), running.Window));
+    const std::size_t openedBefore = ReadFile(dir + "/opened").size();
+    ASSERT_TRUE(Display().Run({"xdotool", "mousemove", std::to_string(left + 112 + 360 + 50),
+        std::to_string(top + 59 + 80 + 12), "click", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir + "/opened").size() > openedBefore; }, 10s));
+    EXPECT_EQ(ReadFile(dir + "/opened").substr(openedBefore), reply(6012));
 }
 
 } // namespace

@@ -121,15 +121,19 @@ uint TNotificationServer::Notify(const QString& applicationName, uint replacesId
     int expireTimeout)
 {
     TReceivedNotification received{
-        applicationName, replacesId, summary, body, actions, hints, expireTimeout, {}, 0, 0, 0};
+        applicationName, replacesId, summary, body, actions, hints, expireTimeout, {}, 0, 0, 0, 0};
     received.Image = ImageFromHint(hints.value(QStringLiteral("image-data")), received);
+    received.Id = replacesId != 0 ? replacesId : ++m_nextId;
     Received << received;
     if (m_silent || m_silentOnNotify)
         setDelayedReply(true);
-    return replacesId != 0 ? replacesId : ++m_nextId;
+    return received.Id;
 }
 
-void TNotificationServer::CloseNotification(uint) { }
+void TNotificationServer::CloseNotification(uint id)
+{
+    Closed << id;
+}
 
 QString TNotificationServer::GetServerInformation(QString& vendor, QString& version, QString& protocolVersion)
 {

@@ -53,6 +53,7 @@ struct TReceivedNotification {
     int RowStride = 0;
     int Channels = 0;
     qsizetype DataSize = 0;
+    uint Id = 0; // as the server answered
 };
 
 // A notification server of the test's own on its own connection to the bus: it owns
@@ -73,6 +74,7 @@ public:
     void SendSignal(const QString& name, const QVariantList& arguments);
 
     QList<TReceivedNotification> Received;
+    QList<uint> Closed; // by CloseNotification
     int CapabilityQuestions = 0;
 
 public slots:

@@ -45,9 +45,11 @@ public:
     TSite()
         : m_pages([this](const testsupport::TRequest&) {
             std::lock_guard lock(m_mutex);
-            return testsupport::Respond(200,
-                "<a class=\"subj\" id=\"qheader:" + m_identifier + "\">q</a><index>" + m_text
-                    + "</index> <a href=\"/mail/" + m_author + "/\">a</a>");
+            std::string page;
+            for (const TQuestion& question : m_questions)
+                page += "<a class=\"subj\" id=\"qheader:" + question.Identifier + "\">q</a><index>" + question.Text
+                    + "</index> <a href=\"/mail/" + question.Author + "/\">a</a>\n";
+            return testsupport::Respond(200, page);
         })
         , m_avatars([this](const testsupport::TRequest& request) {
             QImage red(45, 45, QImage::Format_RGB32);
@@ -63,12 +65,21 @@ public:
     {
     }
 
+    struct TQuestion {
+        std::string Identifier;
+        std::string Text;
+        std::string Author;
+    };
+
     void Ask(std::string identifier, std::string text, std::string author = "red")
     {
+        List({{std::move(identifier), std::move(text), std::move(author)}});
+    }
+    // The page's questions, the newest first.
+    void List(std::vector<TQuestion> questions)
+    {
         std::lock_guard lock(m_mutex);
-        m_identifier = std::move(identifier);
-        m_text = std::move(text);
-        m_author = std::move(author);
+        m_questions = std::move(questions);
     }
     std::size_t PageRequests() const { return m_pages.Requests().size(); }
 
@@ -77,9 +88,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::string m_identifier;
-    std::string m_text;
-    std::string m_author;
+    std::vector<TQuestion> m_questions;
     testsupport::TLoopbackServer m_pages;
     testsupport::TLoopbackServer m_avatars;
 };
@@ -400,6 +409,96 @@ private slots:
         if (empty)
             QCOMPARE(recorder.Shown.front().Text, QStringLiteral("JPEG error #42."));
         watching.form.Image1->removeEventFilter(&paints);
+    }
+
+    // Every question that came since the last tick has its notification, oldest first, each
+    // answering for its own question; the newest alone has the avatar, which alone is
+    // fetched. Past five, the newest says how many more came; a later tick's notifications
+    // take the places of the earlier's and close the rest. A screen reader hears the count.
+    void EveryQuestionThatCameIsNotified()
+    {
+        qtsupport::TDialogRecorder recorder;
+        qtsupport::TNotificationServer server(m_bus.Address(), Markup);
+        QVERIFY(server.Registered());
+        TSite site;
+        std::vector<TSite::TQuestion> listed;
+        const auto post = [&](int from, int to) {
+            for (int k = from; k <= to; ++k)
+                listed.insert(listed.begin(), {std::to_string(k), "q" + std::to_string(k), "red"});
+            site.List(listed);
+        };
+        post(1000, 1000);
+        TWatchingForm watching(site);
+        QVERIFY(watching.Activate(watching.other));
+        // The first tick cannot tell how many came: the newest alone.
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("1000"), 5000);
+        QCOMPARE(watching.form.Label1->SpokenText(), QStringLiteral("q1000"));
+
+        const std::size_t avatars = site.Avatars().Requests().size();
+        post(1001, 1003);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 4, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("1003"), 5000);
+        QTest::qWait(300);
+        QCOMPARE(server.Received.size(), 4);
+        QCOMPARE(site.Avatars().Requests().size(), avatars + 1);
+        const auto bodies = [&](qsizetype from) {
+            QStringList sent;
+            for (qsizetype i = from; i < server.Received.size(); ++i)
+                sent << server.Received[i].Body;
+            return sent;
+        };
+        const auto replaced = [&](qsizetype from) {
+            QList<uint> ids;
+            for (qsizetype i = from; i < server.Received.size(); ++i)
+                ids << server.Received[i].ReplacesId;
+            return ids;
+        };
+        QCOMPARE(bodies(1), (QStringList{"q1001", "q1002", "q1003"}));
+        QCOMPARE(replaced(1), (QList<uint>{41, 0, 0}));
+        for (qsizetype i = 1; i < 4; ++i) {
+            const qtsupport::TReceivedNotification& sent = server.Received[i];
+            QCOMPARE(sent.Summary, QStringLiteral("Спорт"));
+            QCOMPARE(sent.Actions.size(), 4);
+            QCOMPARE(sent.Image.size(), i == 3 ? QSize(45, 45) : QSize(0, 0));
+            QCOMPARE(sent.Hints.contains(QStringLiteral("sound-name")), i == 3);
+        }
+        QCOMPARE(watching.form.Label1->Caption(), std::string("q1003"));
+        QCOMPARE(watching.form.Label1->SpokenText(), QStringLiteral("Новых вопросов: 3. q1003"));
+
+        // The server gave 41 again, then 42 and 43: each answers for its own question.
+        for (const uint id : {43u, 41u, 42u})
+            server.SendSignal(QStringLiteral("ActionInvoked"), {id, QStringLiteral("answer")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 3, 5000);
+        QCOMPARE(m_browser.Opened[0].toEncoded().toStdString(), ReplyPage("1003"));
+        QCOMPARE(m_browser.Opened[1].toEncoded().toStdString(), ReplyPage("1001"));
+        QCOMPARE(m_browser.Opened[2].toEncoded().toStdString(), ReplyPage("1002"));
+
+        // Eight: the five newest, and the newest says three more came.
+        post(1004, 1011);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 9, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("1011"), 5000);
+        QCOMPARE(bodies(4), (QStringList{"q1007", "q1008", "q1009", "q1010", "q1011\nи ещё 3"}));
+        QCOMPARE(replaced(4), (QList<uint>{41, 42, 43, 0, 0}));
+        QCOMPARE(site.Avatars().Requests().size(), avatars + 2);
+        QCOMPARE(watching.form.Label1->SpokenText(), QStringLiteral("Новых вопросов: 8. q1011"));
+
+        // One: it takes the first place, the other four close; the count is not said.
+        post(1012, 1012);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 10, 5000);
+        QCOMPARE(bodies(9), QStringList{"q1012"});
+        QCOMPARE(replaced(9), QList<uint>{41});
+        QTRY_COMPARE_WITH_TIMEOUT(server.Closed, (QList<uint>{42, 43, 44, 45}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(watching.form.Label1->SpokenText(), QStringLiteral("q1012"), 5000);
+
+        // Another category: how many came there is not known.
+        listed = {{"2000", "elsewhere", "red"}, {"1999", "older", "red"}};
+        site.List(listed);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 11, 5000);
+        QCOMPARE(bodies(10), QStringList{"elsewhere"});
+        QTest::qWait(300);
+        QCOMPARE(server.Received.size(), 11);
+        QVERIFY(recorder.Shown.empty());
     }
 
     // The server's activation token goes with the action: the browser that «Ответить»
