@@ -1,5 +1,6 @@
 #include "ui/Unit1.h"
 
+#include <exception>
 #include <optional>
 
 #include <QApplication>
@@ -64,14 +65,17 @@ TForm1::TQuestionNotice::TQuestionNotice(TForm1& form)
     , m_identifier(form.Label2->Caption())
     , m_pageAddress(watch::PageUrl)
     , m_picture(form.Image1->Picture.Graphic())
+    , m_uncaughtExceptions(std::uncaught_exceptions())
 {
 }
 
 TForm1::TQuestionNotice::~TQuestionNotice()
 {
-    // The question is read from the event loop, outside the tick and before any box it
-    // failed with: a tick that fails unwinds through here, and copies no page-sized text on
-    // its way.
+    // A tick that ran to its end has all that the notification shows: it goes at once,
+    // before the window paints what the tick changed. A tick that fails unwinds through
+    // here: the question is read from the event loop then, outside the tick and before the
+    // box it failed with, and copies no page-sized text on its way.
+    const bool unwinding = std::uncaught_exceptions() > m_uncaughtExceptions;
     QMetaObject::invokeMethod(
         &m_form,
         [form = &m_form, identifierBefore = std::move(m_identifier), pageAddress = std::move(m_pageAddress),
@@ -88,7 +92,7 @@ TForm1::TQuestionNotice::~TQuestionNotice()
                 form->NotifyQuestion(question);
             });
         },
-        Qt::QueuedConnection);
+        unwinding ? Qt::QueuedConnection : Qt::DirectConnection);
 }
 
 void TForm1::NotifyQuestion(const TShownQuestion& question)
