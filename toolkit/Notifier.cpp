@@ -8,6 +8,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QThread>
 #include <QVariantMap>
 
@@ -117,9 +118,12 @@ TNotifier::~TNotifier()
 void TNotifier::DropBus()
 {
     QDBusConnection::disconnectFromBus(m_busName);
+    delete m_serverWatcher;
+    m_serverWatcher = nullptr;
     m_bus.reset();
     m_busy = false;
     m_server.clear();
+    m_capabilitiesOf.clear();
     ForgetShown();
 }
 
@@ -174,6 +178,10 @@ void TNotifier::Connected()
         SLOT(NotificationClosed(uint, uint, QDBusMessage)));
     m_bus->connect(QString(), Path, Interface, QStringLiteral("ActivationToken"), this,
         SLOT(ActivationToken(uint, QString, QDBusMessage)));
+    // A server may come, go or be replaced at any time; what one could do says nothing of
+    // the next. The bus tells of every change of the name's owner.
+    m_serverWatcher = new QDBusServiceWatcher(Service, *m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_serverWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { m_capabilitiesOf.clear(); });
     SendPending();
 }
 
@@ -182,10 +190,16 @@ void TNotifier::SendPending()
     if (!m_pending || m_busy)
         return;
     m_busy = true;
-    AskCapabilities();
+    if (m_capabilitiesOf.isEmpty()) {
+        AskCapabilities();
+        return;
+    }
+    TNotification notification = std::move(*m_pending);
+    m_pending.reset();
+    Send(std::move(notification), m_markupBodies, m_capabilitiesOf);
 }
 
-// Asked before every notification: a server may come, go or be replaced at any time.
+// Asked once of each server that owns the name.
 void TNotifier::AskCapabilities()
 {
     const QDBusMessage call
@@ -202,10 +216,11 @@ void TNotifier::AskCapabilities()
                 Done();
                 return;
             }
+            m_capabilitiesOf = reply.reply().service();
+            m_markupBodies = reply.value().contains(QStringLiteral("body-markup"));
             TNotification notification = std::move(*m_pending);
             m_pending.reset();
-            Send(std::move(notification), reply.value().contains(QStringLiteral("body-markup")),
-                reply.reply().service());
+            Send(std::move(notification), m_markupBodies, m_capabilitiesOf);
         });
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 class QDBusMessage;
+class QDBusServiceWatcher;
 class QThread;
 
 namespace graphics {
@@ -76,6 +77,11 @@ private:
     QThread* m_connecting = nullptr;
     bool m_busy = false;
     std::optional<TNotification> m_pending;
+    // The server whose capabilities are known (a unique bus name), empty until it answers
+    // and again once another owns the service's name.
+    QDBusServiceWatcher* m_serverWatcher = nullptr;
+    QString m_capabilitiesOf;
+    bool m_markupBodies = false;
     // The notification on show: its server (a unique bus name), its id and its actions.
     QString m_server;
     uint m_shownId = 0;
