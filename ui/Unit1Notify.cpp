@@ -101,7 +101,6 @@ void TForm1::NotifyQuestion(const TShownQuestion& question)
     const QWidget* active = QApplication::activeWindow();
     if (active != nullptr && (active == this || active == QApplication::activeModalWidget()))
         return;
-    toolkit::RequestAttention(this);
 
     toolkit::TNotification notification;
     notification.Summary = question.Category;
@@ -122,4 +121,7 @@ void TForm1::NotifyQuestion(const TShownQuestion& question)
             toolkit::ActivateWindow(this, token);
     };
     m_notifier->Notify(std::move(notification));
+    // After the notification, which is on its way by now: asking for the taskbar's attention
+    // waits for the display server's answer.
+    toolkit::RequestAttention(this);
 }
