@@ -645,7 +645,7 @@ private slots:
             else
                 form.N2->trigger();
         });
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(10000, &form, [] { QCoreApplication::exit(1); });
         // The tick gives up its request at once, and the event loop ends with it.
         qtsupport::TDialogRecorder recorder;
         QCOMPARE(QCoreApplication::exec(), 0);
