@@ -8,7 +8,6 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QThread>
 #include <QVariantMap>
 
@@ -58,6 +57,9 @@ namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString Interface = QStringLiteral("org.freedesktop.Notifications");
+const QString BusService = QStringLiteral("org.freedesktop.DBus");
+const QString BusPath = QStringLiteral("/org/freedesktop/DBus");
+const QString BusInterface = QStringLiteral("org.freedesktop.DBus");
 // A server that takes longer than this has lost the notification; the next one tries again.
 constexpr int CallTimeout = 10000;
 
@@ -118,8 +120,6 @@ TNotifier::~TNotifier()
 void TNotifier::DropBus()
 {
     QDBusConnection::disconnectFromBus(m_busName);
-    delete m_serverWatcher;
-    m_serverWatcher = nullptr;
     m_bus.reset();
     m_busy = false;
     m_server.clear();
@@ -179,9 +179,10 @@ void TNotifier::Connected()
     m_bus->connect(QString(), Path, Interface, QStringLiteral("ActivationToken"), this,
         SLOT(ActivationToken(uint, QString, QDBusMessage)));
     // A server may come, go or be replaced at any time; what one could do says nothing of
-    // the next. The bus tells of every change of the name's owner.
-    m_serverWatcher = new QDBusServiceWatcher(Service, *m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(m_serverWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { m_capabilitiesOf.clear(); });
+    // the next. The bus tells of every change of the name's owner (from any sender here too:
+    // naming the bus would have Qt ask for its owner as well).
+    m_bus->connect(QString(), BusPath, BusInterface, QStringLiteral("NameOwnerChanged"), {Service}, QString(), this,
+        SLOT(NameOwnerChanged(QString, QString, QString, QDBusMessage)));
     SendPending();
 }
 
@@ -255,6 +256,10 @@ void TNotifier::Send(TNotification notification, bool markup, const QString& ser
                 m_server = reply.reply().service();
                 m_shownId = reply.value();
                 m_shownOnAction = std::move(onAction);
+                // Another server than the one asked took it (the name changed hands while
+                // the answer was on its way): the next notification asks this one.
+                if (m_server != m_capabilitiesOf)
+                    m_capabilitiesOf.clear();
             }
             Done();
         });
@@ -272,6 +277,12 @@ void TNotifier::Done()
         return;
     }
     SendPending();
+}
+
+void TNotifier::NameOwnerChanged(const QString&, const QString&, const QString&, const QDBusMessage& message)
+{
+    if (message.service() == BusService)
+        m_capabilitiesOf.clear();
 }
 
 void TNotifier::ActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message)

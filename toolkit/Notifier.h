@@ -12,7 +12,6 @@
 #include <QString>
 
 class QDBusMessage;
-class QDBusServiceWatcher;
 class QThread;
 
 namespace graphics {
@@ -55,6 +54,8 @@ public:
     bool Connecting() const { return m_connecting != nullptr; }
 
 private slots:
+    void NameOwnerChanged(
+        const QString& name, const QString& oldOwner, const QString& newOwner, const QDBusMessage& message);
     void ActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
     void ActivationToken(uint id, const QString& token, const QDBusMessage& message);
     void NotificationClosed(uint id, uint reason, const QDBusMessage& message);
@@ -79,7 +80,6 @@ private:
     std::optional<TNotification> m_pending;
     // The server whose capabilities are known (a unique bus name), empty until it answers
     // and again once another owns the service's name.
-    QDBusServiceWatcher* m_serverWatcher = nullptr;
     QString m_capabilitiesOf;
     bool m_markupBodies = false;
     // The notification on show: its server (a unique bus name), its id and its actions.
