@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 # The question site of run-notify.sh, served by nginx from ROOT: after a warm-up the newest
-# question changes every 6 to 7 s. Each page is written whole and put in place at once, its
+# question changes every 6 to 7 s, then stays for QUIET s. Each page is written whole and put in place at once, its
 # modification time set to 1000000000 plus the question's id, which nginx's ETag carries
 # into its log. Meanwhile the program's minor page faults are read every 20 ms (its pid from
 # PIDFILE). Logs "change ID WALL-CLOCK" and "faults WALL-CLOCK COUNT", then "done".
-# Usage: notify-site.py ROOT LOG PIDFILE CHANGES WARMUP
+# Usage: notify-site.py ROOT LOG PIDFILE CHANGES WARMUP QUIET
 import os
 import random
 import sys
 import time
 
-root, log_path, pid_path, changes, warmup = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), float(sys.argv[5])
+root, log_path, pid_path = sys.argv[1:4]
+changes, warmup, quiet = int(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])
 log = open(log_path, "a", buffering=1)
 # A listing page of the size of the site's: the newest question first, then older ones.
 filler = "".join('<div class="item"><a class="subj" href="/question/%d/">older question %d</a></div>\n' % (n, n)
@@ -52,5 +53,6 @@ for _ in range(changes):
     publish(identifier)
     log.write("change %d %.6f\n" % (identifier, time.time()))
     sample_until(time.time() + random.uniform(6.0, 7.0))
+sample_until(time.time() + quiet)
 log.write("done\n")
 sample_until(time.time() + 3600)

@@ -82,11 +82,11 @@ cp "$here/../data/avatar90.jpg" "$work/site/avatar.jpg"
   echo "    location /mail/ { default_type image/jpeg; try_files /avatar.jpg =404; } }"
   echo "}"
 } >"$work/nginx.conf"
-start_site() { # changes, warm-up in seconds
+start_site() { # changes, warm-up and quiet spell at the end in seconds
   : >"$work/site.log"
   : >"$work/access.log"
   rm -f "$work/nginx.pid"
-  "$python" "$here/notify-site.py" "$work/site" "$work/site.log" "$work/qwatch.pid" "$1" "$2" &
+  "$python" "$here/notify-site.py" "$work/site" "$work/site.log" "$work/qwatch.pid" "$1" "$2" "$3" &
   started
   site=$!
   wait_for_line "$work/site.log" ready 10
@@ -113,13 +113,14 @@ start_program() { # the command
   xdotool windowfocus "$other"
 }
 
-# The timing run: the program and the Python watcher.
-start_site "$changes" 30
+# The timing run: the program and the Python watcher; the quiet spell at the end gives ticks
+# on a kept connection after the start-up's work is done.
+start_site "$changes" 15 30
 start_program "$program"
 "$python" "$here/notify-watcher.py" http://localhost:18461 http://127.0.0.1:18462 /auto/ &
 started
 watcher=$!
-wait_for_line "$work/site.log" done $((30 + changes * 8))
+wait_for_line "$work/site.log" done $((60 + changes * 8))
 sleep 6
 kill "$watcher" "$(cat "$work/qwatch.pid")" 2>/dev/null || true
 sleep 0.5
@@ -135,7 +136,7 @@ fi
 
 # The counting run: the program alone under callgrind, one profile from each tick to the
 # next, with a quiet spell first for ticks on a kept connection.
-start_site 4 60
+start_site 4 60 0
 start_program valgrind --tool=callgrind --dump-before='TForm1::Timer1Timer*' \
   --callgrind-out-file="$work/callgrind.out" "$program"
 wait_for_line "$work/site.log" done 200
