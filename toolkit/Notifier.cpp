@@ -57,6 +57,9 @@ namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
 const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 const QString Interface = QStringLiteral("org.freedesktop.Notifications");
+const QString BusService = QStringLiteral("org.freedesktop.DBus");
+const QString BusPath = QStringLiteral("/org/freedesktop/DBus");
+const QString BusInterface = QStringLiteral("org.freedesktop.DBus");
 // A server that takes longer than this has lost the notification; the next one tries again.
 constexpr int CallTimeout = 10000;
 
@@ -121,6 +124,7 @@ void TNotifier::DropBus()
     m_busy = false;
     m_repliesDue = 0;
     m_server.clear();
+    m_capabilitiesOf.clear();
     ForgetShown();
 }
 
@@ -175,6 +179,11 @@ void TNotifier::Connected()
         SLOT(NotificationClosed(uint, uint, QDBusMessage)));
     m_bus->connect(QString(), Path, Interface, QStringLiteral("ActivationToken"), this,
         SLOT(ActivationToken(uint, QString, QDBusMessage)));
+    // A server may come, go or be replaced at any time; what one could do says nothing of
+    // the next. The bus tells of every change of the name's owner (from any sender here too:
+    // naming the bus would have Qt ask for its owner as well).
+    m_bus->connect(QString(), BusPath, BusInterface, QStringLiteral("NameOwnerChanged"), {Service}, QString(), this,
+        SLOT(NameOwnerChanged(QString, QString, QString, QDBusMessage)));
     SendPending();
 }
 
@@ -183,10 +192,16 @@ void TNotifier::SendPending()
     if (!m_pending || m_busy)
         return;
     m_busy = true;
-    AskCapabilities();
+    if (m_capabilitiesOf.isEmpty()) {
+        AskCapabilities();
+        return;
+    }
+    QList<TNotification> notifications = std::move(*m_pending);
+    m_pending.reset();
+    Send(std::move(notifications), m_markupBodies, m_capabilitiesOf);
 }
 
-// Asked before every notification: a server may come, go or be replaced at any time.
+// Asked once of each server that owns the name.
 void TNotifier::AskCapabilities()
 {
     const QDBusMessage call
@@ -203,10 +218,11 @@ void TNotifier::AskCapabilities()
                 Done();
                 return;
             }
+            m_capabilitiesOf = reply.reply().service();
+            m_markupBodies = reply.value().contains(QStringLiteral("body-markup"));
             QList<TNotification> notifications = std::move(*m_pending);
             m_pending.reset();
-            Send(std::move(notifications), reply.value().contains(QStringLiteral("body-markup")),
-                reply.reply().service());
+            Send(std::move(notifications), m_markupBodies, m_capabilitiesOf);
         });
 }
 
@@ -265,6 +281,10 @@ void TNotifier::Send(QList<TNotification> notifications, bool markup, const QStr
                         ForgetShown();
                         m_server = reply.reply().service();
                     }
+                    // Another server than the one asked took it (the name changed hands
+                    // while the answer was on its way): the next notification asks this one.
+                    if (m_server != m_capabilitiesOf)
+                        m_capabilitiesOf.clear();
                     Shown(replacesId, {reply.value(), std::move(onAction)});
                 }
                 if (--m_repliesDue == 0)
@@ -301,6 +321,12 @@ void TNotifier::Done()
         return;
     }
     SendPending();
+}
+
+void TNotifier::NameOwnerChanged(const QString&, const QString&, const QString&, const QDBusMessage& message)
+{
+    if (message.service() == BusService)
+        m_capabilitiesOf.clear();
 }
 
 void TNotifier::ActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message)

@@ -55,6 +55,8 @@ public:
     bool Connecting() const { return m_connecting != nullptr; }
 
 private slots:
+    void NameOwnerChanged(
+        const QString& name, const QString& oldOwner, const QString& newOwner, const QDBusMessage& message);
     void ActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
     void ActivationToken(uint id, const QString& token, const QDBusMessage& message);
     void NotificationClosed(uint id, uint reason, const QDBusMessage& message);
@@ -85,6 +87,10 @@ private:
     bool m_busy = false;
     qsizetype m_repliesDue = 0;
     std::optional<QList<TNotification>> m_pending;
+    // The server whose capabilities are known (a unique bus name), empty until it answers
+    // and again once another owns the service's name.
+    QString m_capabilitiesOf;
+    bool m_markupBodies = false;
     // The notifications on show, oldest first, and the server (a unique bus name) that
     // shows them; the activation token that came last, and for which of them.
     QString m_server;

@@ -23,7 +23,15 @@ void TProgressBar::SetMax(int maximum)
 
 void TProgressBar::SetPosition(int position)
 {
-    setValue(std::clamp(position, 0, maximum()));
+    const int clamped = std::clamp(position, 0, maximum());
+    if (clamped == value())
+        return;
+    // QProgressBar::setValue repaints the bar there and then, a paint and a flush to the
+    // screen per step. With updates off it only takes the value; turning them on again asks
+    // for one paint when the window next paints (while a request waits, or after the tick).
+    setUpdatesEnabled(false);
+    setValue(clamped);
+    setUpdatesEnabled(true);
 }
 
 } // namespace toolkit

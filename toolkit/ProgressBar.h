@@ -4,7 +4,9 @@
 
 namespace toolkit {
 
-// QProgressBar ignores a value outside its range; TProgressBar holds it at the nearer end.
+// QProgressBar ignores a value outside its range; TProgressBar holds it at the nearer end. And
+// where QProgressBar repaints at once on each new value, TProgressBar is painted with the
+// window's next paint, so steps in a row cost one paint.
 class TProgressBar : public QProgressBar {
 public:
     explicit TProgressBar(QWidget* parent);

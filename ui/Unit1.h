@@ -93,7 +93,8 @@ private:
     void CreateNotifier();
 
     // Notices a question that a tick puts on display and, once the tick has ended however
-    // it ended, tells the desktop of it while the window is not active (Unit1Notify.cpp).
+    // it ended, tells the desktop of it while the window is not active (Unit1Notify.cpp):
+    // at once after a tick that ran to its end, from the event loop after one that failed.
     class TQuestionNotice {
     public:
         explicit TQuestionNotice(TForm1& form);
@@ -104,6 +105,7 @@ private:
         std::string m_identifier;
         std::string m_pageAddress;
         const graphics::TJPEGImage* m_picture;
+        int m_uncaughtExceptions;
     };
     struct TShownQuestion;
     // The questions that came with a new one, as their notifications tell them.

@@ -1,5 +1,6 @@
 #include "ui/Unit1.h"
 
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -91,14 +92,17 @@ TForm1::TQuestionNotice::TQuestionNotice(TForm1& form)
     , m_identifier(form.Label2->Caption())
     , m_pageAddress(watch::PageUrl)
     , m_picture(form.Image1->Picture.Graphic())
+    , m_uncaughtExceptions(std::uncaught_exceptions())
 {
 }
 
 TForm1::TQuestionNotice::~TQuestionNotice()
 {
-    // The question is read from the event loop, outside the tick and before any box it
-    // failed with: a tick that fails unwinds through here, and copies no page-sized text on
-    // its way.
+    // A tick that ran to its end has all that the notification shows: it goes at once,
+    // before the window paints what the tick changed. A tick that fails unwinds through
+    // here: the question is read from the event loop then, outside the tick and before the
+    // box it failed with, and copies no page-sized text on its way.
+    const bool unwinding = std::uncaught_exceptions() > m_uncaughtExceptions;
     QMetaObject::invokeMethod(
         &m_form,
         [form = &m_form, identifierBefore = std::move(m_identifier), pageAddress = std::move(m_pageAddress),
@@ -115,7 +119,7 @@ TForm1::TQuestionNotice::~TQuestionNotice()
                 form->NotifyQuestion(question, came);
             });
         },
-        Qt::QueuedConnection);
+        unwinding ? Qt::QueuedConnection : Qt::DirectConnection);
 }
 
 void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<TQuestionsCame>& came)
@@ -124,7 +128,6 @@ void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<
     const QWidget* active = QApplication::activeWindow();
     if (active != nullptr && (active == this || active == QApplication::activeModalWidget()))
         return;
-    toolkit::RequestAttention(this);
 
     const auto notification
         = [this, &question](const std::string& identifier, std::string_view body, std::string_view markupBody) {
@@ -168,4 +171,7 @@ void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<
     newest.SoundName = QStringLiteral("message-new-instant");
     notifications << std::move(newest);
     m_notifier->Notify(std::move(notifications));
+    // After the notifications, which are on their way by now: asking for the taskbar's
+    // attention waits for the display server's answer.
+    toolkit::RequestAttention(this);
 }

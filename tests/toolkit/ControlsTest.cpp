@@ -70,6 +70,36 @@ private slots:
         QCOMPARE(bar.Position(), 5);
     }
 
+    // Steps in a row paint the bar once, at the next pass of the event loop, showing the
+    // last of them; a position that does not change asks for no paint at all.
+    void ProgressBarStepsPaintOncePerPassOfTheLoop()
+    {
+        QWidget window;
+        window.resize(600, 40);
+        toolkit::TProgressBar bar(&window);
+        bar.setGeometry(8, 8, 577, 16);
+        bar.SetMax(9);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QList<int> painted;
+        qtsupport::TEventRecorder paints(&bar, QEvent::Paint, [&bar, &painted] { painted << bar.Position(); });
+        QTest::qWait(50);
+        painted.clear();
+
+        for (int step = 1; step <= 9; ++step)
+            bar.SetPosition(bar.Position() + 1);
+        bar.SetPosition(12);
+        QCOMPARE(painted, QList<int>());
+        QTRY_COMPARE_WITH_TIMEOUT(painted, QList<int>({9}), 2000);
+        bar.SetPosition(0);
+        QTRY_COMPARE_WITH_TIMEOUT(painted, QList<int>({9, 0}), 2000);
+
+        bar.SetPosition(0);
+        bar.SetMax(9);
+        QTest::qWait(100);
+        QCOMPARE(painted, QList<int>({9, 0}));
+    }
+
     void TimerTicksOneIntervalAfterEnablingAndRestartsNothing()
     {
         toolkit::TTimer timer(nullptr);

@@ -87,6 +87,32 @@ inline std::string JpegBytes(const QImage& picture)
     return bytes.toStdString();
 }
 
+// Calls onEvent each time the widget takes an event of the type, for as long as it lives.
+class TEventRecorder : public QObject {
+public:
+    TEventRecorder(QWidget* widget, QEvent::Type type, std::function<void()> onEvent)
+        : m_widget(widget)
+        , m_type(type)
+        , m_onEvent(std::move(onEvent))
+    {
+        m_widget->installEventFilter(this);
+    }
+    ~TEventRecorder() override { m_widget->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            m_onEvent();
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+    QEvent::Type m_type;
+    std::function<void()> m_onEvent;
+};
+
 // The test classes of one executable, each run in turn by QtTestMain.cpp.
 using TTestFactory = std::function<std::unique_ptr<QObject>()>;
 inline std::vector<TTestFactory>& TestClasses()

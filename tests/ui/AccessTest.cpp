@@ -239,7 +239,7 @@ private slots:
             QTest::keyClick(form.BitBtn3, Qt::Key_F10);
             QTest::keyClick(menuBar, Qt::Key_Return);
         });
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(10000, &form, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QTest::qWait(50);
         toolkit::ClearTerminating();

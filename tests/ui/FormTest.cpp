@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -489,6 +490,44 @@ private slots:
         QVERIFY(recorder.Shown.empty());
     }
 
+    // A new question's nine steps paint the bar once per pass of the event loop: while the
+    // avatar request waits, showing the page's step, and once the tick is done, at 0.
+    void NewQuestionPaintsTheBarOncePerPassOfTheLoop()
+    {
+        qtsupport::TDialogRecorder recorder;
+        std::atomic<int> question{600};
+        testsupport::TLoopbackServer site([&question](const testsupport::TRequest&) {
+            return testsupport::Respond(200, ListingPage(std::to_string(question.load()), "text", "slow"));
+        });
+        testsupport::TLoopbackServer avatars([](const testsupport::TRequest&) {
+            QImage green(8, 8, QImage::Format_RGB32);
+            green.fill(Qt::green);
+            return After(800ms, testsupport::Respond(200, qtsupport::JpegBytes(green)));
+        });
+        TFormFixture fixture;
+        TForm1& form = fixture.form;
+        fixture.ConnectTo(site, avatars);
+        fixture.ChooseMain(QStringLiteral("а"));
+        form.Timer1Timer();
+        QCOMPARE(form.Label2->Caption(), std::string("600"));
+
+        QList<int> painted;
+        std::string identifierPainted;
+        const qtsupport::TEventRecorder paints(form.ProgressBar1, QEvent::Paint, [&] {
+            painted << form.ProgressBar1->Position();
+            identifierPainted = form.Label2->Caption();
+        });
+        QTest::qWait(100);
+        painted.clear();
+        question = 601;
+        form.Timer1Timer();
+        QCOMPARE(painted, QList<int>({6}));
+        QCOMPARE(identifierPainted, std::string("601"));
+        QTRY_COMPARE_WITH_TIMEOUT(painted, QList<int>({6, 0}), 2000);
+        QCOMPARE(avatars.Requests().size(), std::size_t(2));
+        QVERIFY(recorder.Shown.empty());
+    }
+
     void FailingTickShowsOneBoxAndTheTimerGoesOn()
     {
         qtsupport::TDialogRecorder recorder(1000ms);
@@ -606,7 +645,7 @@ private slots:
             else
                 form.N2->trigger();
         });
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(10000, &form, [] { QCoreApplication::exit(1); });
         // The tick gives up its request at once, and the event loop ends with it.
         qtsupport::TDialogRecorder recorder;
         QCOMPARE(QCoreApplication::exec(), 0);

@@ -569,6 +569,43 @@ private slots:
         QVERIFY(recorder.Shown.empty());
     }
 
+    // The server's capabilities are asked once, however many notifications it takes, and
+    // again of the server that takes the name over from it: this one reads no markup.
+    void CapabilitiesAskedOncePerServer()
+    {
+        qtsupport::TDialogRecorder recorder;
+        TSite site;
+        site.Ask("1000", "a &lt; b");
+        TWatchingForm watching(site);
+        {
+            qtsupport::TNotificationServer first(m_bus.Address(), Markup);
+            QVERIFY(first.Registered());
+            QVERIFY(watching.Activate(watching.other));
+            QTRY_COMPARE_WITH_TIMEOUT(first.Received.size(), 1, 5000);
+            // One question at a time, each sent before the next comes.
+            for (int next = 1; next <= 3; ++next) {
+                site.Ask(std::to_string(1000 + next), "a &lt; b");
+                QTRY_COMPARE_WITH_TIMEOUT(first.Received.size(), 1 + next, 5000);
+            }
+            QCOMPARE(first.CapabilityQuestions, 1);
+            QCOMPARE(first.Received.back().Body, QStringLiteral("a &lt; b"));
+        }
+
+        qtsupport::TNotificationServer second(m_bus.Address(), PlainOnly);
+        QVERIFY(second.Registered());
+        // The bus's word of the new owner comes meanwhile.
+        QTest::qWait(300);
+        site.Ask("1004", "a &lt; b");
+        QTRY_COMPARE_WITH_TIMEOUT(second.Received.size(), 1, 5000);
+        site.Ask("1005", "a &lt; b");
+        QTRY_COMPARE_WITH_TIMEOUT(second.Received.size(), 2, 5000);
+        QCOMPARE(second.CapabilityQuestions, 1);
+        QCOMPARE(second.Received.front().Body, QStringLiteral("a < b"));
+        QCOMPARE(second.Received.front().ReplacesId, 0u);
+        QCOMPARE(second.Received.back().Body, QStringLiteral("a < b"));
+        QVERIFY(recorder.Shown.empty());
+    }
+
 private:
     qtsupport::TPrivateBus m_bus;
     qtsupport::TBrowser m_browser;

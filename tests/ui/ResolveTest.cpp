@@ -163,7 +163,7 @@ private slots:
             else
                 form.N2->trigger();
         });
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(10000, &form, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
         const std::size_t lookupsAtExit = net::LookupsUnderWay();
         std::printf("measured: the loop ended %lld ms after the program was asked to end\n",
