@@ -10,13 +10,14 @@
 #include "toolkit/ComboBox.h"
 #include "toolkit/Image.h"
 #include "toolkit/Label.h"
+#include "toolkit/LineEditAccessible.h"
 
 namespace toolkit {
 
 namespace {
 
 // A label as static text: its name and its text are what it shows, as SpokenText gives it.
-class TLabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class TLabelAccessible : public QAccessibleWidget, public TReadableText {
 public:
     explicit TLabelAccessible(TLabel* label)
         : QAccessibleWidget(label, QAccessible::StaticText)
@@ -179,6 +180,7 @@ private:
 
 // Qt asks with the name of the nearest class that declares itself to its meta-object
 // system; our controls declare none, so a label and the picture box come as "QWidget".
+// Every line edit, the lists' editors among them, is answered for here before Qt's own.
 QAccessibleInterface* CreateAccessible(const QString& key, QObject* object)
 {
     if (key == QLatin1String("QWidget")) {
@@ -189,6 +191,9 @@ QAccessibleInterface* CreateAccessible(const QString& key, QObject* object)
     } else if (key == QLatin1String("QComboBox")) {
         if (auto* comboBox = dynamic_cast<TComboBox*>(object))
             return new TComboBoxAccessible(comboBox);
+    } else if (key == QLatin1String("QLineEdit")) {
+        if (auto* lineEdit = qobject_cast<QLineEdit*>(object))
+            return new TLineEditAccessible(lineEdit);
     }
     return nullptr;
 }

@@ -405,4 +405,50 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
     EXPECT_TRUE(WaitFor(menuBarFocused, 10s)) << "F10 did not put the keyboard on the menu bar";
 }
 
+// Every text of the window asked for every piece a screen reader reads, by each boundary,
+// at every offset from -2 to past its end: the question that starts with «, the id, «№» and
+// the lists' editors. Each call is answered; then the window still reads and ends on
+// «Выход» with 0.
+TEST_F(DesktopEndToEnd, ScreenReaderAsksEveryText)
+{
+    if (!e2e::OnPath("dbus-daemon") || !std::filesystem::exists(BusLauncher))
+        GTEST_SKIP() << "dbus-daemon or at-spi2-core is missing; scripts/setup-debian.sh installs them";
+    if (e2e::RunProgram({SystemPython, "-c", "import pyatspi"}, 20s) != std::optional<int>(0))
+        GTEST_SKIP() << "python3-pyatspi is missing; scripts/setup-debian.sh installs it";
+    const e2e::TScratchDirectory scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const e2e::TPrivateSessionBus bus(scratch);
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
+    const std::vector<std::string> environment
+        = {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+    e2e::TChildProcess launcher({BusLauncher, "--launch-immediately", "--a11y=1"}, environment);
+
+    scripted->SetPage(QuestionPage("4711", "&laquo;Как&raquo; <b>быть</b>? Никак.  "));
+    StartWatching(environment);
+    if (HasFatalFailure())
+        return;
+    const std::string reader = QWATCH_E2E_DIR "/atspi-reader.py";
+    std::string asked;
+    EXPECT_EQ(
+        e2e::RunProgram({SystemPython, reader, "texts", "qwatch"}, 170s, &asked, environment), std::optional<int>(0))
+        << asked;
+    std::printf("%s", asked.c_str());
+    const std::vector<std::string> lines = Lines(asked);
+    const auto askedOf = [&lines](const std::string& object) {
+        return std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(object); });
+    };
+    for (const char* label : {"label | «Как» быть? Никак. | ", "label | 4711 | ", "label | № | "})
+        EXPECT_EQ(askedOf(label), 1) << "not asked: " << label;
+    EXPECT_EQ(askedOf("text |  | "), 2) << "the lists' editors";
+
+    std::string tree;
+    EXPECT_EQ(
+        e2e::RunProgram({SystemPython, reader, "tree", "qwatch"}, 30s, &tree, environment), std::optional<int>(0));
+    EXPECT_NE(tree.find("label | 4711 | "), std::string::npos) << tree;
+    ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));
+    Keys({"F10", "Return"});
+    EXPECT_EQ(running.Program->WaitExit(10s), std::optional<int>(0)) << "Выход did not end the program with 0";
+}
+
 } // namespace
