@@ -293,6 +293,107 @@ TEST_F(DesktopEndToEnd, MenuByKeyboard)
     EXPECT_EQ(running.Program->WaitExit(10s), std::optional<int>(0)) << "Выход did not end the program with 0";
 }
 
+// A window where it lies on the screen, its frame left out: xdotool counts a window manager's
+// frame into a managed window's place.
+e2e::TGeometry OnScreen(const e2e::TDisplay& display, const std::string& window)
+{
+    e2e::TGeometry geometry;
+    std::istringstream lines(display.Run({"xwininfo", "-id", window}).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string key = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
+        const int value = std::atoi(line.c_str() + colon + 1);
+        if (key == "Absolute upper-left X")
+            geometry.X = value;
+        else if (key == "Absolute upper-left Y")
+            geometry.Y = value;
+        else if (key == "Width")
+            geometry.Width = value;
+        else if (key == "Height")
+            geometry.Height = value;
+    }
+    return geometry;
+}
+
+// However the menu was used before, under a window manager, F10 puts the keyboard on
+// «Выход» once the window is active again: the item is drawn highlighted, and Right then
+// Enter opens About.
+TEST_F(DesktopEndToEnd, F10AfterEachWayOfUsingTheMenu)
+{
+    if (!e2e::OnPath("openbox") || !e2e::OnPath("xwininfo") || !e2e::OnPath("xprop"))
+        GTEST_SKIP() << "openbox or x11-utils is missing; scripts/setup-debian.sh installs them";
+    struct TWay {
+        const char* Name;
+        std::vector<std::string> Keys; // none: a click on «О программе...»
+        bool OpensAbout;
+    };
+    const TWay ways[] = {
+        {"Alt, then About", {"alt", "Right", "Return"}, true},
+        {"F10, then About", {"F10", "Right", "Return"}, true},
+        {"F10, then Esc", {"F10", "Escape"}, false},
+        {"a click on About", {}, true},
+    };
+    int round = 0;
+    for (const TWay& way : ways) {
+        SCOPED_TRACE(way.Name);
+        running = e2e::StartProgram(QWATCH_APP, {}, {"openbox"});
+        ASSERT_TRUE(running.Display) << "Xvfb gave no display";
+        ASSERT_FALSE(running.Window.empty()) << "the window did not appear";
+        const auto activate = [&](const std::string& window) {
+            EXPECT_TRUE(Display().Run({"xdotool", "windowactivate", "--sync", window}));
+            std::this_thread::sleep_for(500ms);
+        };
+        activate(running.Window);
+        const e2e::TGeometry window = OnScreen(Display(), running.Window);
+        const std::string prefix = "desktop-e2e-f10-" + std::to_string(++round) + "-";
+        const auto look = [&](const char* name) {
+            const auto shot = e2e::TakeScreenshot(Display(), prefix + name);
+            EXPECT_TRUE(shot);
+            return shot ? MenuItems(*shot, window) : TMenuItems{};
+        };
+        const auto aboutBoxes = [&] { return Display().WindowsNamed(running.Program->Pid(), "qwatch"); };
+        // About opens, and its Enter closes it.
+        const auto aboutOpensAndCloses = [&] {
+            std::vector<std::string> boxes;
+            if (!WaitFor(
+                    [&] {
+                        boxes = aboutBoxes();
+                        return !boxes.empty();
+                    },
+                    5s))
+                return false;
+            activate(boxes.front());
+            Keys({"Return"});
+            return WaitFor([&] { return aboutBoxes().empty(); }, 5s);
+        };
+        const TMenuItems plain = look("plain");
+
+        if (way.Keys.empty()) {
+            const int menuHeight = window.Height - 195;
+            ASSERT_TRUE(Display().Run({"xdotool", "mousemove", std::to_string(window.X + 100),
+                std::to_string(window.Y + menuHeight / 2), "click", "1"}));
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(Display().Run({"xdotool", "mousemove", "0", "0"}));
+        } else {
+            Keys(way.Keys);
+        }
+        if (way.OpensAbout) {
+            ASSERT_TRUE(aboutOpensAndCloses()) << "About did not open and close";
+        }
+        activate(running.Window);
+
+        Keys({"F10"});
+        const TMenuItems f10 = look("f10");
+        EXPECT_TRUE(Highlighted(f10.Exit, plain.Exit)) << "F10 highlights «Выход»";
+        EXPECT_FALSE(Highlighted(f10.About, plain.About));
+        Keys({"Right", "Return"});
+        EXPECT_TRUE(aboutOpensAndCloses()) << "F10, Right, Enter did not open About";
+        running = {};
+    }
+}
+
 constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* SystemPython = "/usr/bin/python3";
 
