@@ -14,7 +14,7 @@ packages=(
   libssl-dev openssl
   dbus-daemon dunst
   qt6-gtk-platformtheme gnome-themes-extra qt6ct
-  at-spi2-core python3-pyatspi
+  at-spi2-core python3-pyatspi orca speech-dispatcher notification-daemon
   qt6-wayland weston libweston-10-dev
   sway mako-notifier wtype libwayland-dev wayland-protocols
   appstream lintian man-db

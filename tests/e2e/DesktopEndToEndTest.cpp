@@ -489,8 +489,15 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
     EXPECT_TRUE(hear("object:property-change:accessible-name | label | Второй вопрос | "));
     EXPECT_TRUE(hear("object:text-changed:insert | label | 4712 | 4712"));
     EXPECT_TRUE(hear("object:property-change:accessible-name | label | 4712 | "));
+    // The window is active: the question becomes showing as the window's notification,
+    // which a screen reader reads out.
+    EXPECT_TRUE(hear("object:state-changed:showing | notification | Второй вопрос | 1"));
     for (const std::string& line : heard)
         std::printf("heard: %s\n", line.c_str());
+    std::string treeAfter;
+    e2e::RunProgram({SystemPython, reader, "tree", "qwatch"}, 60s, &treeAfter, environment);
+    EXPECT_EQ(NodeLine(Lines(treeAfter), "notification | Второй вопрос"), "notification | Второй вопрос |  | ")
+        << treeAfter;
 
     // F10 puts the keyboard on the menu bar, as its state says (Qt gives its items no
     // focused state; the pixels show the item, in MenuByKeyboard).
