@@ -8,13 +8,13 @@ packages=(
   libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdotool imagemagick x11-utils
+  xvfb xauth xdotool imagemagick x11-utils openbox
   fonts-liberation fonts-dejavu-core
   desktop-file-utils dpkg-dev file
   libssl-dev openssl
   dbus-daemon dunst
   qt6-gtk-platformtheme gnome-themes-extra qt6ct
-  at-spi2-core python3-pyatspi
+  at-spi2-core python3-pyatspi orca speech-dispatcher notification-daemon
   qt6-wayland weston libweston-10-dev
   sway mako-notifier wtype libwayland-dev wayland-protocols
   appstream lintian man-db

@@ -10,13 +10,14 @@
 #include "toolkit/ComboBox.h"
 #include "toolkit/Image.h"
 #include "toolkit/Label.h"
+#include "toolkit/LineEditAccessible.h"
 
 namespace toolkit {
 
 namespace {
 
 // A label as static text: its name and its text are what it shows, as SpokenText gives it.
-class TLabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class TLabelAccessible : public QAccessibleWidget, public TReadableText {
 public:
     explicit TLabelAccessible(TLabel* label)
         : QAccessibleWidget(label, QAccessible::StaticText)
@@ -177,8 +178,42 @@ private:
     const TComboBox& ComboBox() const { return *static_cast<const TComboBox*>(widget()); }
 };
 
+// What the window tells a screen reader of as news: no size, no focus, no paint; hidden
+// until there is news.
+class TNotice : public QWidget {
+public:
+    explicit TNotice(QWidget* window)
+        : QWidget(window)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(0, 0, 0, 0);
+        hide();
+    }
+
+    QString Text;
+};
+
+// The news as a notification, its name the news: a screen reader reads a notification
+// out as it becomes showing, with its name.
+class TNoticeAccessible : public QAccessibleWidget {
+public:
+    explicit TNoticeAccessible(TNotice* notice)
+        : QAccessibleWidget(notice, QAccessible::Notification)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return static_cast<const TNotice*>(widget())->Text;
+        return QAccessibleWidget::text(kind);
+    }
+};
+
 // Qt asks with the name of the nearest class that declares itself to its meta-object
 // system; our controls declare none, so a label and the picture box come as "QWidget".
+// Every line edit, the lists' editors among them, is answered for here before Qt's own.
 QAccessibleInterface* CreateAccessible(const QString& key, QObject* object)
 {
     if (key == QLatin1String("QWidget")) {
@@ -186,9 +221,14 @@ QAccessibleInterface* CreateAccessible(const QString& key, QObject* object)
             return new TLabelAccessible(label);
         if (auto* image = dynamic_cast<TImage*>(object))
             return new TImageAccessible(image);
+        if (auto* notice = dynamic_cast<TNotice*>(object))
+            return new TNoticeAccessible(notice);
     } else if (key == QLatin1String("QComboBox")) {
         if (auto* comboBox = dynamic_cast<TComboBox*>(object))
             return new TComboBoxAccessible(comboBox);
+    } else if (key == QLatin1String("QLineEdit")) {
+        if (auto* lineEdit = qobject_cast<QLineEdit*>(object))
+            return new TLineEditAccessible(lineEdit);
     }
     return nullptr;
 }
@@ -228,6 +268,23 @@ void AnnouncePicture(TImage& image)
         return;
     QAccessibleEvent descriptionChanged(&image, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&descriptionChanged);
+}
+
+void AnnounceAsNotification(const TLabel& label)
+{
+    if (!QAccessible::isActive())
+        return;
+    QWidget* window = label.window();
+    TNotice* notice = nullptr;
+    for (QObject* child : window->children())
+        if ((notice = dynamic_cast<TNotice*>(child)) != nullptr)
+            break;
+    if (notice == nullptr)
+        notice = new TNotice(window);
+    // Hidden and shown again, it becomes showing for each piece of news.
+    notice->hide();
+    notice->Text = label.SpokenText();
+    notice->show();
 }
 
 } // namespace toolkit

@@ -26,5 +26,10 @@ QString SpokenTextIfListened(const TLabel& label);
 void AnnounceCaption(TLabel& label, const QString& spokenBefore);
 // Tells a listening screen reader that the picture box holds another picture.
 void AnnouncePicture(TImage& image);
+// Has a listening screen reader read out what a label says now, as a notification of the
+// label's window: a screen reader reads a label that changes only where the user is. The
+// notification is an empty object that the window shows for it, so nothing on screen
+// changes; nothing is built while none listens.
+void AnnounceAsNotification(const TLabel& label);
 
 } // namespace toolkit

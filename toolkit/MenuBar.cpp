@@ -12,6 +12,12 @@ namespace toolkit {
 TMenuBar::TMenuBar(QWidget* window)
     : QMenuBar(window)
 {
+    // Alt gives the menu bar the keyboard in Qt's own code; the control it came from is
+    // noted here, as F10 notes it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+        if (now == this && before != nullptr && before != this && before->window() == this->window())
+            m_returnFocus = before;
+    });
 }
 
 bool TMenuBar::eventFilter(QObject* watched, QEvent* event)
@@ -21,7 +27,7 @@ bool TMenuBar::eventFilter(QObject* watched, QEvent* event)
     if (watched == window() && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<const QKeyEvent*>(event);
         if (key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            if (hasFocus()) {
+            if (hasFocus() && activeAction() != nullptr) {
                 QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
                 keyPressEvent(&escape);
             } else {
@@ -42,7 +48,8 @@ void TMenuBar::TakeKeyboard()
         return;
     // Qt enters its keyboard mode only on Alt; for F10 the menu bar takes the focus and
     // makes the first item current, and gives the keyboard back itself.
-    m_returnFocus = QApplication::focusWidget();
+    if (QApplication::focusWidget() != this)
+        m_returnFocus = QApplication::focusWidget();
     setFocus(Qt::MenuBarFocusReason);
     setActiveAction(*first);
 }
@@ -61,6 +68,22 @@ void TMenuBar::GiveKeyboardBack()
     // A box that Enter opened may have the focus still; the window's own is the menu bar's.
     if (returnFocus != nullptr && window()->focusWidget() == this)
         returnFocus->setFocus(Qt::MenuBarFocusReason);
+}
+
+void TMenuBar::focusInEvent(QFocusEvent* event)
+{
+    QMenuBar::focusInEvent(event);
+    // The menu bar is the window's focus still when a box that one of its items opened
+    // closes, and the window, active again, gives it the keyboard with no item current;
+    // F10 would then find the keyboard on it already. The control it came from takes the
+    // keyboard back, as after Esc.
+    if (event->reason() == Qt::MenuBarFocusReason || activeAction() != nullptr)
+        return;
+    const QPointer<QWidget> returnFocus = std::exchange(m_returnFocus, nullptr);
+    if (returnFocus != nullptr && returnFocus->isVisible() && returnFocus->isEnabled())
+        returnFocus->setFocus(event->reason());
+    else
+        focusNextChild();
 }
 
 void TMenuBar::focusOutEvent(QFocusEvent* event)

@@ -14,6 +14,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override;
 
@@ -21,7 +22,7 @@ private:
     void TakeKeyboard();
     void GiveKeyboardBack();
 
-    // The control F10 took the keyboard from.
+    // The control F10 or Alt took the keyboard from.
     QPointer<QWidget> m_returnFocus;
 };
 

@@ -10,6 +10,7 @@
 
 #include "graphics/JPEGImage.h"
 #include "net/Socket.h"
+#include "toolkit/Accessible.h"
 #include "toolkit/ActivationToken.h"
 #include "toolkit/Application.h"
 #include "toolkit/Attention.h"
@@ -124,10 +125,13 @@ TForm1::TQuestionNotice::~TQuestionNotice()
 
 void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<TQuestionsCame>& came)
 {
-    // A user who looks at the window, or at a box it opened, sees the question already.
+    // A user who looks at the window, or at a box it opened, sees the question already; a
+    // screen reader reads it out there. Elsewhere the desktop's notification tells of it.
     const QWidget* active = QApplication::activeWindow();
-    if (active != nullptr && (active == this || active == QApplication::activeModalWidget()))
+    if (active != nullptr && (active == this || active == QApplication::activeModalWidget())) {
+        toolkit::AnnounceAsNotification(*Label1);
         return;
+    }
 
     const auto notification
         = [this, &question](const std::string& identifier, std::string_view body, std::string_view markupBody) {

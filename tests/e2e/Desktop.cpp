@@ -146,7 +146,8 @@ TGeometry GeometryOf(const TDisplay& display, const std::string& window)
     return geometry;
 }
 
-TRunningProgram StartProgram(const std::string& path, const TStart& start)
+TRunningProgram StartProgram(
+    const std::string& path, const TStart& start, const std::vector<std::string>& windowManager)
 {
     TRunningProgram running;
     running.Xvfb = std::make_unique<TChildProcess>(
@@ -155,6 +156,15 @@ TRunningProgram StartProgram(const std::string& path, const TStart& start)
     if (!displayNumber)
         return running;
     running.Display = std::make_unique<TDisplay>(":" + *displayNumber);
+    if (!windowManager.empty()) {
+        running.WindowManager = std::make_unique<TChildProcess>(windowManager, running.Display->Environment());
+        const auto managed = [&] {
+            return running.Display->Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).value_or("").find("window id")
+                != std::string::npos;
+        };
+        for (const auto deadline = TClock::now() + 20s; !managed() && TClock::now() < deadline;)
+            std::this_thread::sleep_for(100ms);
+    }
     std::vector<std::string> command{path};
     command.insert(command.end(), start.Arguments.begin(), start.Arguments.end());
     std::vector<std::string> environment = running.Display->Environment();
@@ -208,7 +218,7 @@ std::string BusConfiguration(const std::string& directory)
 
 TPrivateSessionBus::TPrivateSessionBus(const TScratchDirectory& directory)
     : m_daemon({"dbus-daemon", "--nofork", "--print-address",
-          "--config-file=" + directory.Write("bus.conf", BusConfiguration(directory.Path()))})
+        "--config-file=" + directory.Write("bus.conf", BusConfiguration(directory.Path()))})
 {
     using namespace std::chrono_literals;
     const std::optional<std::string> address = m_daemon.ReadLine(10s);

@@ -137,6 +137,7 @@ TGeometry GeometryOf(const TDisplay& display, const std::string& window);
 struct TRunningProgram {
     std::unique_ptr<TChildProcess> Xvfb;
     std::unique_ptr<TDisplay> Display;
+    std::unique_ptr<TChildProcess> WindowManager;
     std::unique_ptr<TChildProcess> Program;
     std::string Window; // empty when it did not appear
 };
@@ -149,7 +150,10 @@ struct TStart {
     std::string Screen = "1024x768x24";
 };
 
-TRunningProgram StartProgram(const std::string& path, const TStart& start = {});
+// windowManager, when set, is started on the display first; the program starts once it
+// manages the screen.
+TRunningProgram StartProgram(
+    const std::string& path, const TStart& start = {}, const std::vector<std::string>& windowManager = {});
 
 // A directory of the test's own under /tmp, removed with everything in it at the end; Path()
 // is empty if none could be made.

@@ -309,6 +309,107 @@ TEST_F(DesktopEndToEnd, MenuByKeyboard)
     EXPECT_EQ(running.Program->WaitExit(10s), std::optional<int>(0)) << "Выход did not end the program with 0";
 }
 
+// A window where it lies on the screen, its frame left out: xdotool counts a window manager's
+// frame into a managed window's place.
+e2e::TGeometry OnScreen(const e2e::TDisplay& display, const std::string& window)
+{
+    e2e::TGeometry geometry;
+    std::istringstream lines(display.Run({"xwininfo", "-id", window}).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string key = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
+        const int value = std::atoi(line.c_str() + colon + 1);
+        if (key == "Absolute upper-left X")
+            geometry.X = value;
+        else if (key == "Absolute upper-left Y")
+            geometry.Y = value;
+        else if (key == "Width")
+            geometry.Width = value;
+        else if (key == "Height")
+            geometry.Height = value;
+    }
+    return geometry;
+}
+
+// However the menu was used before, under a window manager, F10 puts the keyboard on
+// «Выход» once the window is active again: the item is drawn highlighted, and Right then
+// Enter opens About.
+TEST_F(DesktopEndToEnd, F10AfterEachWayOfUsingTheMenu)
+{
+    if (!e2e::OnPath("openbox") || !e2e::OnPath("xwininfo") || !e2e::OnPath("xprop"))
+        GTEST_SKIP() << "openbox or x11-utils is missing; scripts/setup-debian.sh installs them";
+    struct TWay {
+        const char* Name;
+        std::vector<std::string> Keys; // none: a click on «О программе...»
+        bool OpensAbout;
+    };
+    const TWay ways[] = {
+        {"Alt, then About", {"alt", "Right", "Return"}, true},
+        {"F10, then About", {"F10", "Right", "Return"}, true},
+        {"F10, then Esc", {"F10", "Escape"}, false},
+        {"a click on About", {}, true},
+    };
+    int round = 0;
+    for (const TWay& way : ways) {
+        SCOPED_TRACE(way.Name);
+        running = e2e::StartProgram(QWATCH_APP, {}, {"openbox"});
+        ASSERT_TRUE(running.Display) << "Xvfb gave no display";
+        ASSERT_FALSE(running.Window.empty()) << "the window did not appear";
+        const auto activate = [&](const std::string& window) {
+            EXPECT_TRUE(Display().Run({"xdotool", "windowactivate", "--sync", window}));
+            std::this_thread::sleep_for(500ms);
+        };
+        activate(running.Window);
+        const e2e::TGeometry window = OnScreen(Display(), running.Window);
+        const std::string prefix = "desktop-e2e-f10-" + std::to_string(++round) + "-";
+        const auto look = [&](const char* name) {
+            const auto shot = e2e::TakeScreenshot(Display(), prefix + name);
+            EXPECT_TRUE(shot);
+            return shot ? MenuItems(*shot, window) : TMenuItems{};
+        };
+        const auto aboutBoxes = [&] { return Display().WindowsNamed(running.Program->Pid(), "qwatch"); };
+        // About opens, and its Enter closes it.
+        const auto aboutOpensAndCloses = [&] {
+            std::vector<std::string> boxes;
+            if (!WaitFor(
+                    [&] {
+                        boxes = aboutBoxes();
+                        return !boxes.empty();
+                    },
+                    5s))
+                return false;
+            activate(boxes.front());
+            Keys({"Return"});
+            return WaitFor([&] { return aboutBoxes().empty(); }, 5s);
+        };
+        const TMenuItems plain = look("plain");
+
+        if (way.Keys.empty()) {
+            const int menuHeight = window.Height - 195;
+            ASSERT_TRUE(Display().Run({"xdotool", "mousemove", std::to_string(window.X + 100),
+                std::to_string(window.Y + menuHeight / 2), "click", "1"}));
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(Display().Run({"xdotool", "mousemove", "0", "0"}));
+        } else {
+            Keys(way.Keys);
+        }
+        if (way.OpensAbout) {
+            ASSERT_TRUE(aboutOpensAndCloses()) << "About did not open and close";
+        }
+        activate(running.Window);
+
+        Keys({"F10"});
+        const TMenuItems f10 = look("f10");
+        EXPECT_TRUE(Highlighted(f10.Exit, plain.Exit)) << "F10 highlights «Выход»";
+        EXPECT_FALSE(Highlighted(f10.About, plain.About));
+        Keys({"Right", "Return"});
+        EXPECT_TRUE(aboutOpensAndCloses()) << "F10, Right, Enter did not open About";
+        running = {};
+    }
+}
+
 constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* SystemPython = "/usr/bin/python3";
 
@@ -404,13 +505,20 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
     EXPECT_TRUE(hear("object:property-change:accessible-name | label | Второй вопрос | "));
     EXPECT_TRUE(hear("object:text-changed:insert | label | 4712 | 4712"));
     EXPECT_TRUE(hear("object:property-change:accessible-name | label | 4712 | "));
+    // The window is active: the question becomes showing as the window's notification,
+    // which a screen reader reads out.
+    EXPECT_TRUE(hear("object:state-changed:showing | notification | Второй вопрос | 1"));
+    for (const std::string& line : heard)
+        std::printf("heard: %s\n", line.c_str());
+    std::string treeAfter;
+    e2e::RunProgram({SystemPython, reader, "tree", "qwatch"}, 60s, &treeAfter, environment);
+    EXPECT_EQ(NodeLine(Lines(treeAfter), "notification | Второй вопрос"), "notification | Второй вопрос |  | ")
+        << treeAfter;
     // Two at once: the newest is heard with how many came.
     scripted->SetPage("<a class=\"subj\" id=\"qheader:4714\">Q</a><index>Четвёртый</index> <a href=\"/mail/red/\">A</a>"
                       "<a class=\"subj\" id=\"qheader:4713\">Q</a><index>Третий</index> <a href=\"/mail/red/\">A</a>"
         + QuestionPage("4712", "Второй <i>вопрос</i>"));
     EXPECT_TRUE(hear("object:property-change:accessible-name | label | Новых вопросов: 2. Четвёртый | "));
-    for (const std::string& line : heard)
-        std::printf("heard: %s\n", line.c_str());
 
     // F10 puts the keyboard on the menu bar, as its state says (Qt gives its items no
     // focused state; the pixels show the item, in MenuByKeyboard).
@@ -515,6 +623,52 @@ TEST_F(DesktopEndToEnd, EveryQuestionBetweenTwoTicksIsNotified)
         std::to_string(top + 59 + 80 + 12), "click", "1"}));
     ASSERT_TRUE(WaitFor([&] { return ReadFile(dir + "/opened").size() > openedBefore; }, 10s));
     EXPECT_EQ(ReadFile(dir + "/opened").substr(openedBefore), reply(6012));
+}
+
+// Every text of the window asked for every piece a screen reader reads, by each boundary,
+// at every offset from -2 to past its end: the question that starts with «, the id, «№» and
+// the lists' editors. Each call is answered; then the window still reads and ends on
+// «Выход» with 0.
+TEST_F(DesktopEndToEnd, ScreenReaderAsksEveryText)
+{
+    if (!e2e::OnPath("dbus-daemon") || !std::filesystem::exists(BusLauncher))
+        GTEST_SKIP() << "dbus-daemon or at-spi2-core is missing; scripts/setup-debian.sh installs them";
+    if (e2e::RunProgram({SystemPython, "-c", "import pyatspi"}, 20s) != std::optional<int>(0))
+        GTEST_SKIP() << "python3-pyatspi is missing; scripts/setup-debian.sh installs it";
+    const e2e::TScratchDirectory scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const e2e::TPrivateSessionBus bus(scratch);
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
+    const std::vector<std::string> environment
+        = {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+    e2e::TChildProcess launcher({BusLauncher, "--launch-immediately", "--a11y=1"}, environment);
+
+    scripted->SetPage(QuestionPage("4711", "&laquo;Как&raquo; <b>быть</b>? Никак.  "));
+    StartWatching(environment);
+    if (HasFatalFailure())
+        return;
+    const std::string reader = QWATCH_E2E_DIR "/atspi-reader.py";
+    std::string asked;
+    EXPECT_EQ(
+        e2e::RunProgram({SystemPython, reader, "texts", "qwatch"}, 170s, &asked, environment), std::optional<int>(0))
+        << asked;
+    std::printf("%s", asked.c_str());
+    const std::vector<std::string> lines = Lines(asked);
+    const auto askedOf = [&lines](const std::string& object) {
+        return std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(object); });
+    };
+    for (const char* label : {"label | «Как» быть? Никак. | ", "label | 4711 | ", "label | № | "})
+        EXPECT_EQ(askedOf(label), 1) << "not asked: " << label;
+    EXPECT_EQ(askedOf("text |  | "), 2) << "the lists' editors";
+
+    std::string tree;
+    EXPECT_EQ(
+        e2e::RunProgram({SystemPython, reader, "tree", "qwatch"}, 30s, &tree, environment), std::optional<int>(0));
+    EXPECT_NE(tree.find("label | 4711 | "), std::string::npos) << tree;
+    ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));
+    Keys({"F10", "Return"});
+    EXPECT_EQ(running.Program->WaitExit(10s), std::optional<int>(0)) << "Выход did not end the program with 0";
 }
 
 } // namespace

@@ -1,0 +1,161 @@
+// The real program read by the real Orca: under Xvfb with openbox and a notification server,
+// over a private session bus and AT-SPI, speech through speech-dispatcher's dummy module.
+// What Orca says is read from its debug log.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "tests/e2e/ChildProcess.h"
+#include "tests/e2e/Desktop.h"
+#include "tests/support/Fixtures.h"
+#include "watch/Site.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
+constexpr const char* NotificationDaemon = "/usr/lib/notification-daemon/notification-daemon";
+constexpr const char* DummySpeech = "/usr/lib/speech-dispatcher-modules/sd_dummy";
+
+std::string QuestionPage(const std::string& id, const std::string& text)
+{
+    return "<html><body><a class=\"subj\" id=\"qheader:" + id + "\">Q</a><index>" + text
+        + "</index> <a href=\"/mail/red/\">A</a></body></html>";
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    for (const auto deadline = TClock::now() + timeout; TClock::now() < deadline;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return done();
+}
+
+class OrcaEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {"Xvfb", "xdotool", "xprop", "xmessage", "openbox", "dbus-daemon", "orca"})
+            if (!e2e::OnPath(program))
+                GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
+        for (const char* file : {BusLauncher, NotificationDaemon, DummySpeech})
+            if (!std::filesystem::exists(file))
+                GTEST_SKIP() << file << " is missing; scripts/setup-debian.sh installs it";
+        const auto site = e2e::LoopbackHostPort(watch::SiteBase);
+        const auto avatars = e2e::LoopbackHostPort(watch::AvatarBase);
+        if (!site || !avatars)
+            GTEST_SKIP() << "built for another site (" << watch::SiteBase << "); this test needs the loopback defaults";
+        avatarPort = avatars->second;
+        try {
+            scripted = std::make_unique<e2e::TScriptedSite>(site->second, avatars->second);
+        } catch (const std::exception& failure) {
+            FAIL() << "cannot listen where the program looks (is the demo site running?): " << failure.what();
+        }
+    }
+
+    // What Orca said so far, a line each, from its debug log.
+    std::vector<std::string> Spoken() const
+    {
+        std::vector<std::string> spoken;
+        std::istringstream log(testsupport::ReadFile(debugLog));
+        for (std::string line; std::getline(log, line);) {
+            const std::size_t at = line.find("SPEECH OUTPUT: '");
+            if (at != std::string::npos)
+                spoken.push_back(line.substr(at + 15));
+        }
+        return spoken;
+    }
+    std::size_t SpokenWith(const std::string& text) const
+    {
+        const std::vector<std::string> spoken = Spoken();
+        return std::count_if(spoken.begin(), spoken.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    std::size_t AvatarRequests() const
+    {
+        std::size_t count = 0;
+        for (const e2e::TLoggedRequest& request : scripted->Requests(avatarPort))
+            count += request.Path == "/mail/red/_avatarsmall.jpg";
+        return count;
+    }
+
+    std::unique_ptr<e2e::TScriptedSite> scripted;
+    std::uint16_t avatarPort = 0;
+    std::string debugLog;
+};
+
+// With the window focused, a new question is read out as the window's notification; with
+// another window focused, it is read once, from the desktop's notification.
+TEST_F(OrcaEndToEnd, ReadsEachNewQuestionOnce)
+{
+    const e2e::TScratchDirectory scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string home = scratch.Path() + "/home";
+    const std::string runtime = scratch.Path() + "/runtime";
+    std::filesystem::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    scratch.Write("home/.config/speech-dispatcher/speechd.conf",
+        "LogLevel 3\nAddModule \"dummy\" \"sd_dummy\" \"\"\nDefaultModule dummy\n");
+    const e2e::TPrivateSessionBus bus(scratch);
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
+    std::vector<std::string> environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "HOME=" + home,
+        "XDG_RUNTIME_DIR=" + runtime, "XDG_CONFIG_HOME=" + home + "/.config", "XDG_CACHE_HOME=" + home + "/.cache",
+        "XDG_DATA_HOME=" + home + "/.local/share", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "GTK_A11Y=atspi"};
+    e2e::TChildProcess launcher({BusLauncher, "--launch-immediately", "--a11y=1"}, environment);
+
+    scripted->SetPage(QuestionPage("4711", "Первый <b>вопрос</b> о чтении"));
+    e2e::TStart start;
+    start.Environment = environment;
+    e2e::TRunningProgram running = e2e::StartProgram(QWATCH_APP, start, {"openbox"});
+    ASSERT_TRUE(running.Display) << "Xvfb gave no display";
+    ASSERT_FALSE(running.Window.empty()) << "the window did not appear";
+    const e2e::TDisplay& display = *running.Display;
+    environment.push_back("DISPLAY=" + display.Name());
+    e2e::TChildProcess notifications({NotificationDaemon}, environment);
+    debugLog = scratch.Path() + "/orca-debug.log";
+    e2e::TChildProcess orca({"orca", "--debug-file", debugLog}, environment);
+    ASSERT_TRUE(WaitFor([&] { return !Spoken().empty(); }, 60s)) << "Orca said nothing";
+
+    // The window focused, the first question comes.
+    ASSERT_TRUE(display.Run({"xdotool", "windowactivate", "--sync", running.Window}));
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(display.Run({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}));
+    ASSERT_TRUE(WaitFor([&] { return AvatarRequests() > 0; }, 20s)) << "no question came";
+    std::this_thread::sleep_for(5s);
+
+    // Another window focused, the next question comes.
+    e2e::TChildProcess other(
+        {"xmessage", "-geometry", "+0+500", "-title", "other-window", "another window"}, {"DISPLAY=" + display.Name()});
+    std::string otherWindow;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            otherWindow = display.Run({"xdotool", "search", "--name", "^other-window$"}).value_or("");
+            return !otherWindow.empty();
+        },
+        10s));
+    otherWindow = otherWindow.substr(0, otherWindow.find('\n'));
+    ASSERT_TRUE(display.Run({"xdotool", "windowactivate", "--sync", otherWindow}));
+    std::this_thread::sleep_for(2s);
+    const std::size_t avatarsBefore = AvatarRequests();
+    scripted->SetPage(QuestionPage("4712", "Второй вопрос о письме"));
+    ASSERT_TRUE(WaitFor([&] { return AvatarRequests() > avatarsBefore; }, 20s)) << "the second question did not come";
+    // Orca writes its log out late; all of it once it has ended.
+    std::this_thread::sleep_for(10s);
+    orca.Stop(20s);
+
+    for (const std::string& line : Spoken())
+        std::printf("SPEECH OUTPUT: %s\n", line.c_str());
+    EXPECT_EQ(SpokenWith("Первый вопрос о чтении"), 1u) << "the question with the window focused";
+    EXPECT_EQ(SpokenWith("Второй вопрос о письме"), 1u) << "the question with another window focused";
+}
+
+} // namespace
