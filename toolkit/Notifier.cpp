@@ -120,6 +120,8 @@ void TNotifier::DropBus()
     m_bus.reset();
     m_busy = false;
     m_server.clear();
+    m_identifiedServer.clear();
+    m_serverProduct.clear();
     ForgetShown();
 }
 
@@ -204,16 +206,44 @@ void TNotifier::AskCapabilities()
             }
             TNotification notification = std::move(*m_pending);
             m_pending.reset();
-            Send(std::move(notification), reply.value().contains(QStringLiteral("body-markup")),
+            IdentifyServer(std::move(notification), reply.value().contains(QStringLiteral("body-markup")),
                 reply.reply().service());
+        });
+}
+
+// The server's product name, asked once of each server that shows one.
+void TNotifier::IdentifyServer(TNotification notification, bool markup, const QString& server)
+{
+    if (server == m_identifiedServer) {
+        Send(std::move(notification), markup, server);
+        return;
+    }
+    const QDBusMessage call
+        = QDBusMessage::createMethodCall(server, Path, Interface, QStringLiteral("GetServerInformation"));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, CallTimeout), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, bus = m_busName, notification = std::move(notification), markup, server](
+            QDBusPendingCallWatcher* finished) mutable {
+            finished->deleteLater();
+            if (!Current(bus))
+                return;
+            const QDBusPendingReply<QString, QString, QString, QString> reply = *finished;
+            m_identifiedServer = server;
+            m_serverProduct = reply.isError() ? QString() : reply.argumentAt<0>();
+            Send(std::move(notification), markup, server);
         });
 }
 
 void TNotifier::Send(TNotification notification, bool markup, const QString& server)
 {
+    // GNOME Shell raises the program itself, through the desktop entry the notification
+    // names, on a click on a notification without a "default" action. With one it only
+    // reports the action, with no activation token, and the window may not take the focus.
+    const bool raisedByServer = m_serverProduct == QLatin1String("gnome-shell") && !m_desktopEntry.isEmpty();
     QStringList actions;
     for (const auto& [key, label] : notification.Actions)
-        actions << key << label;
+        if (!(raisedByServer && key == QLatin1String("default")))
+            actions << key << label;
     QVariantMap hints{{QStringLiteral("desktop-entry"), m_desktopEntry}};
     if (!notification.SoundName.isEmpty())
         hints.insert(QStringLiteral("sound-name"), notification.SoundName);

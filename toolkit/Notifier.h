@@ -65,6 +65,7 @@ private:
     bool Current(const QString& busName) const { return m_bus && busName == m_busName; }
     void SendPending();
     void AskCapabilities();
+    void IdentifyServer(TNotification notification, bool markup, const QString& server);
     void Send(TNotification notification, bool markup, const QString& server);
     void Done();
     void ForgetShown();
@@ -81,6 +82,9 @@ private:
     uint m_shownId = 0;
     std::function<void(const QString&, const QString&)> m_shownOnAction;
     QString m_shownActivationToken;
+    // The server last asked for its product name (a unique bus name), and that name.
+    QString m_identifiedServer;
+    QString m_serverProduct;
 };
 
 } // namespace toolkit

@@ -50,13 +50,8 @@ struct TForm1::TShownQuestion {
 
 void TForm1::CreateNotifier()
 {
-    // The base name of resources/qwatch.desktop, so the desktop shows the program's icon.
-    m_notifier = new toolkit::TNotifier(toolkit::ApplicationTitle(), QStringLiteral("qwatch"), this);
-    // The threads that may read the environment beside the window's: a name lookup's and
-    // the notifier's while it opens a bus.
-    toolkit::SetEnvironmentReadersBusy([notifier = QPointer(m_notifier)] {
-        return net::LookupsUnderWay() > 0 || (notifier && notifier->Connecting());
-    });
+    // The program's desktop entry, so the desktop shows the program's icon and knows its window.
+    m_notifier = new toolkit::TNotifier(toolkit::ApplicationTitle(), toolkit::DesktopEntryId(), this);
 }
 
 TForm1::TQuestionNotice::TQuestionNotice(TForm1& form)

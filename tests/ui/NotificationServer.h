@@ -74,6 +74,9 @@ public:
 
     QList<TReceivedNotification> Received;
     int CapabilityQuestions = 0;
+    // The product name GetServerInformation gives, and how often it was asked.
+    QString Product = QStringLiteral("test notification server");
+    int InformationQuestions = 0;
 
 public slots:
     QStringList GetCapabilities();

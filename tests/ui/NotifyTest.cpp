@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(first.Actions,
             (QStringList{QStringLiteral("default"), QStringLiteral("Показать"), QStringLiteral("answer"),
                 QStringLiteral("Ответить")}));
-        QCOMPARE(first.Hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("qwatch"));
+        QCOMPARE(first.Hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("org.example.qwatch"));
         QCOMPARE(first.ExpireTimeout, -1);
         QCOMPARE(first.Hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("message-new-instant"));
         // The 45 x 45 avatar at its own size, packed rows, without the box's white.
@@ -431,7 +431,27 @@ private slots:
         server.SendSignal(QStringLiteral("ActivationToken"), {41u, QStringLiteral("token-3")});
         server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("default")});
         QVERIFY(QTest::qWaitForWindowActive(&watching.form));
-        QVERIFY(qgetenv("XDG_ACTIVATION_TOKEN").isEmpty());
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+        QVERIFY(recorder.Shown.empty());
+    }
+
+    // GNOME Shell raises the program itself on a click on a notification that has no
+    // "default" action, and only then: it is sent none. It is asked its name once.
+    void NoDefaultActionForAServerThatRaisesTheProgram()
+    {
+        qtsupport::TDialogRecorder recorder;
+        qtsupport::TNotificationServer server(m_bus.Address(), Markup);
+        server.Product = QStringLiteral("gnome-shell");
+        TSite site;
+        site.Ask("950", "first");
+        TWatchingForm watching(site);
+        QVERIFY(watching.Activate(watching.other));
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 5000);
+        site.Ask("951", "second");
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 2, 5000);
+        for (const qtsupport::TReceivedNotification& received : server.Received)
+            QCOMPARE(received.Actions, (QStringList{QStringLiteral("answer"), QStringLiteral("Ответить")}));
+        QCOMPARE(server.InformationQuestions, 1);
         QVERIFY(recorder.Shown.empty());
     }
 
