@@ -60,6 +60,9 @@ const QString Interface = QStringLiteral("org.freedesktop.Notifications");
 // A server that takes longer than this has lost the notification; the next one tries again.
 constexpr int CallTimeout = 10000;
 
+// Threads opening a bus, counted on the window's thread.
+int s_connectingThreads = 0;
+
 TImageData ImageData(const QImage& picture)
 {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
@@ -93,6 +96,11 @@ QImage NotificationPicture(const graphics::TJPEGImage& picture, QSize clip)
     } catch (const graphics::EJPEG&) {
         return {};
     }
+}
+
+bool TNotifier::AnyConnecting()
+{
+    return s_connectingThreads > 0;
 }
 
 TNotifier::TNotifier(QString applicationName, QString desktopEntry, QObject* parent)
@@ -153,6 +161,8 @@ void TNotifier::Connect()
     m_busName = QStringLiteral("qwatch-notifications-%1").arg(++s_connections);
     m_connecting
         = QThread::create([name = m_busName] { QDBusConnection::connectToBus(QDBusConnection::SessionBus, name); });
+    ++s_connectingThreads;
+    connect(m_connecting, &QThread::finished, m_connecting, [] { --s_connectingThreads; });
     connect(m_connecting, &QThread::finished, m_connecting, &QObject::deleteLater);
     connect(m_connecting, &QThread::finished, this, &TNotifier::Connected);
     m_connecting->start();

@@ -52,6 +52,8 @@ public:
     void Notify(TNotification notification);
     // True while a thread of the notifier opens a bus (and may read the environment).
     bool Connecting() const { return m_connecting != nullptr; }
+    // The same of every notifier, those let go while their thread still runs included.
+    static bool AnyConnecting();
 
 private slots:
     void ActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);

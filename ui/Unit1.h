@@ -105,7 +105,7 @@ private:
     };
     struct TShownQuestion;
     void NotifyQuestion(const TShownQuestion& question);
-    void OpenReplyPage(std::string_view identifier);
+    void OpenReplyPage(std::string_view identifier, const QString& activationToken = {});
     toolkit::TNotifier* m_notifier = nullptr;
 
     bool m_polling = false;

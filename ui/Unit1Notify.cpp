@@ -4,11 +4,8 @@
 
 #include <QApplication>
 #include <QMetaObject>
-#include <QPointer>
 
 #include "graphics/JPEGImage.h"
-#include "net/Socket.h"
-#include "toolkit/ActivationToken.h"
 #include "toolkit/Application.h"
 #include "toolkit/Attention.h"
 #include "toolkit/Guarded.h"
@@ -108,7 +105,7 @@ void TForm1::NotifyQuestion(const TShownQuestion& question)
     // The server's activation token brings the window forward, or the browser it starts.
     notification.OnAction = [this, identifier = question.Identifier](const QString& key, const QString& token) {
         if (key == QLatin1String("answer"))
-            toolkit::WithActivationToken(this, token, [this, identifier] { OpenReplyPage(identifier); });
+            OpenReplyPage(identifier, token);
         else if (key == QLatin1String("default"))
             toolkit::ActivateWindow(this, token);
     };
