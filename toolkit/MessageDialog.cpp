@@ -4,11 +4,9 @@
 #include <utility>
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QScreen>
 
 #include "toolkit/Application.h"
-#include "toolkit/Attention.h"
 
 namespace toolkit {
 
@@ -49,14 +47,6 @@ void ExecModal(QMessageBox& box)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     box.setText(text);
     box.setWindowModality(Qt::ApplicationModal);
-    // While the user works in another program, a box must not take the keyboard from it:
-    // the next key would answer the box unread. It opens without the focus and asks for
-    // attention until the user comes to it.
-    if (QApplication::activeWindow() == nullptr) {
-        box.setAttribute(Qt::WA_ShowWithoutActivating);
-        QMetaObject::invokeMethod(
-            &box, [&box] { RequestAttention(&box); }, Qt::QueuedConnection);
-    }
     if (DialogHook())
         DialogHook()(box);
     box.exec();

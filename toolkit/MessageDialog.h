@@ -21,8 +21,7 @@ protected:
 // modal over the whole program, returning once it is closed.
 void ShowMessage(const QString& text);
 
-// Runs a box modally. Every box of the program comes through here. While no window of the
-// program is active, the box opens without taking the focus and asks for attention.
+// Runs a box modally. Every box of the program comes through here.
 void ExecModal(QMessageBox& box);
 
 // Called with every box just before it runs, so a test can read it and close it while the
