@@ -17,6 +17,7 @@ packages=(
   at-spi2-core python3-pyatspi
   qt6-wayland weston libweston-10-dev
   sway mako-notifier wtype libwayland-dev wayland-protocols
+  xfwm4 xfce4-notifyd gnome-shell mutter gjs zenity dbus-bin iproute2 python3
   appstream lintian man-db
   nginx-light
   locales libc-l10n
