@@ -4,21 +4,21 @@
 include(GNUInstallDirs)
 
 # The release that PROJECT_VERSION names, and where the project lives. The home is a
-# placeholder until the project is published; the metainfo's id follows the same domain.
+# placeholder until the project is published; the program's id (QWATCH_APP_ID, set by the
+# root CMakeLists.txt) follows the same domain.
 set(QWATCH_RELEASE_DATE 2026-12-16)
 set(QWATCH_HOMEPAGE "https://qwatch.example.org" CACHE STRING "The project's home page, named in the metainfo")
-set(QWATCH_METAINFO_ID org.example.qwatch)
 
 set(package_sources ${PROJECT_SOURCE_DIR}/resources/package)
 set(package_build ${PROJECT_BINARY_DIR}/package)
-configure_file(${package_sources}/qwatch.metainfo.xml.in ${package_build}/${QWATCH_METAINFO_ID}.metainfo.xml @ONLY)
+configure_file(${package_sources}/qwatch.metainfo.xml.in ${package_build}/${QWATCH_APP_ID}.metainfo.xml @ONLY)
 configure_file(${package_sources}/qwatch.1.in ${package_build}/qwatch.1 @ONLY)
 
 # What software centres and man make of them.
 find_program(APPSTREAMCLI appstreamcli)
 if(APPSTREAMCLI)
   add_test(NAME metainfo_valid
-    COMMAND ${APPSTREAMCLI} validate --no-net --pedantic ${package_build}/${QWATCH_METAINFO_ID}.metainfo.xml)
+    COMMAND ${APPSTREAMCLI} validate --no-net --pedantic ${package_build}/${QWATCH_APP_ID}.metainfo.xml)
   # Infos and pedantic notes do not change the exit status; they fail the test all the same.
   set_tests_properties(metainfo_valid PROPERTIES FAIL_REGULAR_EXPRESSION "[EWIP]: [^ ]+: ")
 endif()
@@ -45,12 +45,12 @@ if(TARGET app)
   # A read-only symbol table once loaded, as Debian links its programs.
   target_link_options(app PRIVATE LINKER:-z,relro LINKER:-z,now)
   install(TARGETS app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/resources/qwatch.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/${QWATCH_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   # Whatever sizes the icon set holds, each in its hicolor place.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
     FILES_MATCHING PATTERN "qwatch.png")
-  install(FILES ${package_build}/${QWATCH_METAINFO_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES ${package_build}/${QWATCH_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${package_build}/qwatch.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${package_sources}/copyright ${package_build}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qwatch)

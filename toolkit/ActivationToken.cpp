@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "toolkit/Guarded.h"
+#include "toolkit/Notifier.h"
 
 namespace toolkit {
 
@@ -26,7 +27,7 @@ std::function<bool()>& ReadersBusy()
 
 bool EnvironmentQuiet()
 {
-    return !ReadersBusy() || !ReadersBusy()();
+    return !TNotifier::AnyConnecting() && (!ReadersBusy() || !ReadersBusy()());
 }
 
 void RunWithToken(const QString& token, const std::function<void()>& action)

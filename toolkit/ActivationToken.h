@@ -7,8 +7,9 @@ class QString;
 
 namespace toolkit {
 
-// Tells whether a thread may be reading the process environment through the C library,
-// whose getenv takes no lock that setenv would wait for.
+// Tells whether a thread outside toolkit may be reading the process environment through
+// the C library, whose getenv takes no lock that setenv would wait for. A notifier opening
+// its bus counts as such a thread too.
 void SetEnvironmentReadersBusy(std::function<bool()> busy);
 
 // Runs action with XDG_ACTIVATION_TOKEN set to token: Qt's wayland plugin takes it from

@@ -28,12 +28,21 @@ QString ApplicationTitle()
     return title;
 }
 
+QString DesktopEntryId()
+{
+    return QStringLiteral(QWATCH_APP_ID);
+}
+
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     // The name also goes to the window system as the window's class; the captions of
     // the windows stay the program's own.
     setApplicationName(ApplicationTitle());
+    // A desktop finds the program's entry, and so its icon and name, by the Wayland
+    // application id, which Qt takes from here. GNOME Shell raises the program's window
+    // from a notification only when that entry is the one the notification names.
+    setDesktopFileName(DesktopEntryId());
     setStyle(new TDesktopStyle(style()));
     InstallAccessibility();
 }

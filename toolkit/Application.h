@@ -14,6 +14,10 @@ QString TitleFromFileName(std::string_view path);
 // The title of the running program, from its executable's name; it captions every box.
 QString ApplicationTitle();
 
+// The id the desktop knows the program by: its desktop entry's name without ".desktop",
+// its AppStream id, and its windows' application id on Wayland.
+QString DesktopEntryId();
+
 // Asks the program to end: the quit request waits in the event queue, so a handler under
 // way, and any nested in it, first runs to its end.
 void Terminate();

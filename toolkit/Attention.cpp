@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 
 #ifdef QWATCH_HAVE_XCB
@@ -55,6 +57,9 @@ void SetUrgencyHint(QWidget*, bool) { }
 #endif
 
 const QString WatchName = QStringLiteral("toolkit-attention-watch");
+
+// How long a window manager or compositor has to give the window the focus it asked for.
+constexpr std::chrono::milliseconds RefusalGrace{1000};
 
 // Sets the urgency hint on request and clears it once the window becomes active.
 class TAttentionWatch : public QObject {
@@ -104,12 +109,20 @@ void RequestAttention(QWidget* window)
 
 void ActivateWindow(QWidget* window, const QString& activationToken)
 {
-    WithActivationToken(window, activationToken, [window] {
+    const auto activate = [window] {
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->show();
         window->raise();
         window->activateWindow();
-    });
+        // A desktop that refuses the focus may have dropped the request for attention with
+        // it: the window asks again until the user comes to it.
+        QTimer::singleShot(RefusalGrace, window, [window] { RequestAttention(window); });
+    };
+    // Only Qt's Wayland platform reads the token, and from the environment.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        WithActivationToken(window, activationToken, activate);
+    else
+        activate();
 }
 
 } // namespace toolkit

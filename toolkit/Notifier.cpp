@@ -63,6 +63,9 @@ const QString BusInterface = QStringLiteral("org.freedesktop.DBus");
 // A server that takes longer than this has lost the notification; the next one tries again.
 constexpr int CallTimeout = 10000;
 
+// Threads opening a bus, counted on the window's thread.
+int s_connectingThreads = 0;
+
 TImageData ImageData(const QImage& picture)
 {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
@@ -98,6 +101,11 @@ QImage NotificationPicture(const graphics::TJPEGImage& picture, QSize clip)
     }
 }
 
+bool TNotifier::AnyConnecting()
+{
+    return s_connectingThreads > 0;
+}
+
 TNotifier::TNotifier(QString applicationName, QString desktopEntry, QObject* parent)
     : QObject(parent)
     , m_applicationName(std::move(applicationName))
@@ -125,6 +133,8 @@ void TNotifier::DropBus()
     m_repliesDue = 0;
     m_server.clear();
     m_capabilitiesOf.clear();
+    m_identifiedServer.clear();
+    m_serverProduct.clear();
     ForgetShown();
 }
 
@@ -156,6 +166,8 @@ void TNotifier::Connect()
     m_busName = QStringLiteral("qwatch-notifications-%1").arg(++s_connections);
     m_connecting
         = QThread::create([name = m_busName] { QDBusConnection::connectToBus(QDBusConnection::SessionBus, name); });
+    ++s_connectingThreads;
+    connect(m_connecting, &QThread::finished, m_connecting, [] { --s_connectingThreads; });
     connect(m_connecting, &QThread::finished, m_connecting, &QObject::deleteLater);
     connect(m_connecting, &QThread::finished, this, &TNotifier::Connected);
     m_connecting->start();
@@ -198,7 +210,7 @@ void TNotifier::SendPending()
     }
     QList<TNotification> notifications = std::move(*m_pending);
     m_pending.reset();
-    Send(std::move(notifications), m_markupBodies, m_capabilitiesOf);
+    IdentifyServer(std::move(notifications), m_markupBodies, m_capabilitiesOf);
 }
 
 // Asked once of each server that owns the name.
@@ -222,12 +234,39 @@ void TNotifier::AskCapabilities()
             m_markupBodies = reply.value().contains(QStringLiteral("body-markup"));
             QList<TNotification> notifications = std::move(*m_pending);
             m_pending.reset();
-            Send(std::move(notifications), m_markupBodies, m_capabilitiesOf);
+            IdentifyServer(std::move(notifications), m_markupBodies, m_capabilitiesOf);
+        });
+}
+
+// The server's product name, asked once of each server that shows one.
+void TNotifier::IdentifyServer(QList<TNotification> notifications, bool markup, const QString& server)
+{
+    if (server == m_identifiedServer) {
+        Send(std::move(notifications), markup, server);
+        return;
+    }
+    const QDBusMessage call
+        = QDBusMessage::createMethodCall(server, Path, Interface, QStringLiteral("GetServerInformation"));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, CallTimeout), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, bus = m_busName, notifications = std::move(notifications), markup, server](
+            QDBusPendingCallWatcher* finished) mutable {
+            finished->deleteLater();
+            if (!Current(bus))
+                return;
+            const QDBusPendingReply<QString, QString, QString, QString> reply = *finished;
+            m_identifiedServer = server;
+            m_serverProduct = reply.isError() ? QString() : reply.argumentAt<0>();
+            Send(std::move(notifications), markup, server);
         });
 }
 
 void TNotifier::Send(QList<TNotification> notifications, bool markup, const QString& server)
 {
+    // GNOME Shell raises the program itself, through the desktop entry the notification
+    // names, on a click on a notification without a "default" action. With one it only
+    // reports the action, with no activation token, and the window may not take the focus.
+    const bool raisedByServer = m_serverProduct == QLatin1String("gnome-shell") && !m_desktopEntry.isEmpty();
     // An id stands for a notification of the server that gave it, and of no other.
     if (server != m_server) {
         ForgetShown();
@@ -255,7 +294,8 @@ void TNotifier::Send(QList<TNotification> notifications, bool markup, const QStr
         TNotification& notification = notifications[i];
         QStringList actions;
         for (const auto& [key, label] : notification.Actions)
-            actions << key << label;
+            if (!(raisedByServer && key == QLatin1String("default")))
+                actions << key << label;
         QVariantMap hints{{QStringLiteral("desktop-entry"), m_desktopEntry}};
         if (!notification.SoundName.isEmpty())
             hints.insert(QStringLiteral("sound-name"), notification.SoundName);

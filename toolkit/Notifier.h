@@ -53,6 +53,8 @@ public:
     void Notify(QList<TNotification> notifications);
     // True while a thread of the notifier opens a bus (and may read the environment).
     bool Connecting() const { return m_connecting != nullptr; }
+    // The same of every notifier, those let go while their thread still runs included.
+    static bool AnyConnecting();
 
 private slots:
     void NameOwnerChanged(
@@ -74,6 +76,7 @@ private:
     bool Current(const QString& busName) const { return m_bus && busName == m_busName; }
     void SendPending();
     void AskCapabilities();
+    void IdentifyServer(QList<TNotification> notifications, bool markup, const QString& server);
     void Send(QList<TNotification> notifications, bool markup, const QString& server);
     void Shown(uint replacedId, TShown shown);
     void Done();
@@ -97,6 +100,9 @@ private:
     QList<TShown> m_shown;
     uint m_activationTokenId = 0;
     QString m_activationToken;
+    // The server last asked for its product name (a unique bus name), and that name.
+    QString m_identifiedServer;
+    QString m_serverProduct;
 };
 
 } // namespace toolkit

@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
 #include <QUrl>
 
 namespace toolkit {
@@ -36,14 +40,29 @@ QUrl DesktopUrl(std::string_view address)
     return QUrl::fromEncoded(EncodeUnsafeBytes(address), QUrl::TolerantMode);
 }
 
-void OpenUrl(std::string_view address, std::string_view requiredBase)
+void OpenUrl(std::string_view address, std::string_view requiredBase, const QString& activationToken)
 {
     const QUrl url = DesktopUrl(address);
     const QUrl base = DesktopUrl(requiredBase);
     if (!url.isValid() || url.scheme() != base.scheme() || url.host() != base.host() || url.port() != base.port()
         || !url.userInfo().isEmpty() || !url.toEncoded().startsWith(base.toEncoded()))
         return;
-    QDesktopServices::openUrl(url);
+    // Qt starts the desktop's opener with the program's own environment. A token is for the
+    // opener alone, so with one the opener is started here, the token in its environment.
+    const QString opener
+        = activationToken.isEmpty() ? QString() : QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        QDesktopServices::openUrl(url);
+        return;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), activationToken);
+    QProcess process;
+    process.setProgram(opener);
+    process.setArguments({QString::fromLatin1(url.toEncoded())});
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.startDetached();
 }
 
 } // namespace toolkit

@@ -124,9 +124,9 @@ void TForm1::BitBtn3Click()
     OpenReplyPage(Label2->Caption());
 }
 
-void TForm1::OpenReplyPage(std::string_view identifier)
+void TForm1::OpenReplyPage(std::string_view identifier, const QString& activationToken)
 {
-    toolkit::OpenUrl(watch::ReplyUrl(identifier), watch::SiteBase);
+    toolkit::OpenUrl(watch::ReplyUrl(identifier), watch::SiteBase, activationToken);
 }
 
 void TForm1::N1Click()

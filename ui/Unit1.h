@@ -125,7 +125,7 @@ private:
     std::optional<TQuestionsCame> m_questionsSince;
     // How many came with the question on display, for a screen reader; 0 when not known.
     std::size_t m_questionsCame = 0;
-    void OpenReplyPage(std::string_view identifier);
+    void OpenReplyPage(std::string_view identifier, const QString& activationToken = {});
     toolkit::TNotifier* m_notifier = nullptr;
 
     bool m_polling = false;

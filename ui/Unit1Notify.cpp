@@ -6,12 +6,9 @@
 
 #include <QApplication>
 #include <QMetaObject>
-#include <QPointer>
 
 #include "graphics/JPEGImage.h"
-#include "net/Socket.h"
 #include "toolkit/Accessible.h"
-#include "toolkit/ActivationToken.h"
 #include "toolkit/Application.h"
 #include "toolkit/Attention.h"
 #include "toolkit/Guarded.h"
@@ -57,13 +54,8 @@ struct TForm1::TShownQuestion {
 
 void TForm1::CreateNotifier()
 {
-    // The base name of resources/qwatch.desktop, so the desktop shows the program's icon.
-    m_notifier = new toolkit::TNotifier(toolkit::ApplicationTitle(), QStringLiteral("qwatch"), this);
-    // The threads that may read the environment beside the window's: a name lookup's and
-    // the notifier's while it opens a bus.
-    toolkit::SetEnvironmentReadersBusy([notifier = QPointer(m_notifier)] {
-        return net::LookupsUnderWay() > 0 || (notifier && notifier->Connecting());
-    });
+    // The program's desktop entry, so the desktop shows the program's icon and knows its window.
+    m_notifier = new toolkit::TNotifier(toolkit::ApplicationTitle(), toolkit::DesktopEntryId(), this);
 }
 
 // The cycle writes the identifier while its page is in the window's page storage, and only
@@ -144,7 +136,7 @@ void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<
               // The server's activation token brings the window forward, or the browser it starts.
               notification.OnAction = [this, identifier](const QString& key, const QString& token) {
                   if (key == QLatin1String("answer"))
-                      toolkit::WithActivationToken(this, token, [this, identifier] { OpenReplyPage(identifier); });
+                      OpenReplyPage(identifier, token);
                   else if (key == QLatin1String("default"))
                       toolkit::ActivateWindow(this, token);
               };

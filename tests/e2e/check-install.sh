@@ -16,8 +16,14 @@ fail() {
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 [ -x "$scratch/prefix/bin/qwatch" ] || fail "bin/qwatch missing"
-[ -f "$scratch/prefix/share/applications/qwatch.desktop" ] || fail "desktop entry missing"
-desktop-file-validate "$scratch/prefix/share/applications/qwatch.desktop"
+# One id names the program to the desktop: the metainfo's, the desktop entry its launchable
+# names, and that entry's file name.
+metainfo=$(ls "$scratch"/prefix/share/metainfo/*.metainfo.xml) || fail "no metainfo installed"
+id=$(basename "$metainfo" .metainfo.xml)
+grep -qF "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
+grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "the metainfo launches no $id.desktop"
+[ -f "$scratch/prefix/share/applications/$id.desktop" ] || fail "desktop entry $id.desktop missing"
+desktop-file-validate "$scratch/prefix/share/applications/$id.desktop"
 icons=0
 for icon in "$source"/resources/icons/hicolor/*/apps/qwatch.png; do
   relative=${icon#"$source/resources/icons/"}
@@ -29,11 +35,10 @@ done
 (cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null) || fail "cpack failed"
 deb=$(ls "$scratch"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/qwatch ./usr/share/applications/qwatch.desktop ./usr/share/icons/hicolor/48x48/apps/qwatch.png \
+for path in ./usr/bin/qwatch "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" ./usr/share/icons/hicolor/48x48/apps/qwatch.png \
   ./usr/share/man/man1/qwatch.1.gz ./usr/share/doc/qwatch/copyright ./usr/share/doc/qwatch/changelog.gz; do
   grep -q " $path\$" <<<"$contents" || fail "$path not in the package"
 done
-grep -qE ' \./usr/share/metainfo/[a-z.]+\.metainfo\.xml$' <<<"$contents" || fail "no metainfo in the package"
 depends=$(dpkg-deb -f "$deb" Depends)
 depends_names=$(tr ',' '\n' <<<"$depends" | sed -E 's/\(.*\)//; s/\|.*//' | tr -d ' ')
 # The package that holds a file, looked for under both names of a merged /usr.

@@ -137,10 +137,11 @@ void TNotificationServer::CloseNotification(uint id)
 
 QString TNotificationServer::GetServerInformation(QString& vendor, QString& version, QString& protocolVersion)
 {
+    ++InformationQuestions;
     vendor = QStringLiteral("tests");
     version = QStringLiteral("1");
     protocolVersion = QStringLiteral("1.2");
-    return QStringLiteral("test notification server");
+    return Product;
 }
 
 } // namespace qtsupport

@@ -76,6 +76,9 @@ public:
     QList<TReceivedNotification> Received;
     QList<uint> Closed; // by CloseNotification
     int CapabilityQuestions = 0;
+    // The product name GetServerInformation gives, and how often it was asked.
+    QString Product = QStringLiteral("test notification server");
+    int InformationQuestions = 0;
 
 public slots:
     QStringList GetCapabilities();

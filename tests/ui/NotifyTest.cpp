@@ -7,7 +7,9 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QFile>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -181,7 +183,7 @@ private slots:
         QCOMPARE(first.Actions,
             (QStringList{QStringLiteral("default"), QStringLiteral("Показать"), QStringLiteral("answer"),
                 QStringLiteral("Ответить")}));
-        QCOMPARE(first.Hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("qwatch"));
+        QCOMPARE(first.Hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("org.example.qwatch"));
         QCOMPARE(first.ExpireTimeout, -1);
         QCOMPARE(first.Hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("message-new-instant"));
         // The 45 x 45 avatar at its own size, packed rows, without the box's white.
@@ -502,12 +504,34 @@ private slots:
     }
 
     // The server's activation token goes with the action: the browser that «Ответить»
-    // starts inherits it, and it is gone from the environment afterwards; without a token
-    // the browser gets none.
+    // starts (through the desktop's opener) has it in its environment, and the program's
+    // own environment never does; without a token the browser gets none.
     void ActivationTokenGoesWithTheAction()
     {
         qtsupport::TDialogRecorder recorder;
         qtsupport::TNotificationServer server(m_bus.Address(), Markup);
+        // The desktop's opener, first on PATH: it writes down its token and what it opens.
+        QTemporaryDir openerDirectory;
+        QVERIFY(openerDirectory.isValid());
+        const QString opened = openerDirectory.filePath(QStringLiteral("opened"));
+        QFile opener(openerDirectory.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(
+            "#!/bin/sh\nprintf '%s %s\\n' \"${XDG_ACTIVATION_TOKEN:-none}\" \"$*\" >> '" + opened.toUtf8() + "'\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", openerDirectory.path().toUtf8() + ":" + path);
+        struct TRestorePath {
+            QByteArray Path;
+            ~TRestorePath() { qputenv("PATH", Path); }
+        } restorePath{path};
+        const auto openedLines = [&opened] {
+            QFile file(opened);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                                  : QStringList();
+        };
+
         TSite site;
         site.Ask("900", "with a token");
         TWatchingForm watching(site);
@@ -516,21 +540,42 @@ private slots:
 
         server.SendSignal(QStringLiteral("ActivationToken"), {41u, QStringLiteral("token-1")});
         server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("answer")});
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 1, 5000);
-        QCOMPARE(m_browser.Opened.front().toEncoded().toStdString(), ReplyPage("900"));
-        QCOMPARE(m_browser.ActivationTokens.front(), QByteArray("token-1"));
-        QVERIFY(qgetenv("XDG_ACTIVATION_TOKEN").isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(openedLines().size(), 1, 5000);
+        QCOMPARE(openedLines().front(), QStringLiteral("token-1 ") + QString::fromStdString(ReplyPage("900")));
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
 
         // A token is for one action only, and one for another notification is not taken.
         server.SendSignal(QStringLiteral("ActivationToken"), {40u, QStringLiteral("token-2")});
         server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("answer")});
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 2, 5000);
-        QCOMPARE(m_browser.ActivationTokens[1], QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 1, 5000);
+        QCOMPARE(m_browser.Opened.front().toEncoded().toStdString(), ReplyPage("900"));
+        QCOMPARE(m_browser.ActivationTokens.front(), QByteArray());
+        QCOMPARE(openedLines().size(), 1);
 
         server.SendSignal(QStringLiteral("ActivationToken"), {41u, QStringLiteral("token-3")});
         server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("default")});
         QVERIFY(QTest::qWaitForWindowActive(&watching.form));
-        QVERIFY(qgetenv("XDG_ACTIVATION_TOKEN").isEmpty());
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+        QVERIFY(recorder.Shown.empty());
+    }
+
+    // GNOME Shell raises the program itself on a click on a notification that has no
+    // "default" action, and only then: it is sent none. It is asked its name once.
+    void NoDefaultActionForAServerThatRaisesTheProgram()
+    {
+        qtsupport::TDialogRecorder recorder;
+        qtsupport::TNotificationServer server(m_bus.Address(), Markup);
+        server.Product = QStringLiteral("gnome-shell");
+        TSite site;
+        site.Ask("950", "first");
+        TWatchingForm watching(site);
+        QVERIFY(watching.Activate(watching.other));
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 5000);
+        site.Ask("951", "second");
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 2, 5000);
+        for (const qtsupport::TReceivedNotification& received : server.Received)
+            QCOMPARE(received.Actions, (QStringList{QStringLiteral("answer"), QStringLiteral("Ответить")}));
+        QCOMPARE(server.InformationQuestions, 1);
         QVERIFY(recorder.Shown.empty());
     }
 

@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# The real program on a real desktop, headless: a question arrives while another window is
+# active; the notification is read on the bus; the user clicks it as the desktop lets them;
+# the desktop then names the program's window as the active one.
+#   check-raise.sh xfce|gnome-wayland|gnome-xwayland PROGRAM OTHER_PROGRAM SOURCE_DIR
+# xfce: xfwm4 with xfce4-notifyd on Xvfb, a click on «Показать», the active window read
+# from _NET_ACTIVE_WINDOW. gnome-*: GNOME Shell on its headless back end, the program on
+# Wayland or on Xwayland, a click on the shell's banner through mutter's virtual pointer,
+# the focus read through the shell's Eval. A screenshot after the click is left in the
+# working folder. Exits 77 (skipped) where a package is missing or no namespace can be made.
+set -uo pipefail
+mode=$1 program=$2 other=$3 source=$4
+here=$(cd "$(dirname "$0")" && pwd)
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${log:-}" ] && [ -f "$log" ] && { echo "--- bus:" >&2; tail -40 "$log" >&2; }
+  exit 1
+}
+note() { echo "[$(date +%T)] $*"; }
+wait_for() { # tenths, command...
+  local tries=$1
+  shift
+  until "$@" >/dev/null 2>&1; do
+    tries=$((tries - 1))
+    [ "$tries" -le 0 ] && return 1
+    sleep 0.1
+  done
+}
+
+case $mode in
+  xfce) needed=(Xvfb xdotool xprop import xfwm4 dbus-run-session dbus-monitor python3) ;;
+  gnome-wayland | gnome-xwayland) needed=(gnome-shell gjs gdbus gsettings zenity dbus-run-session dbus-monitor python3) ;;
+  *) fail "no such desktop: $mode" ;;
+esac
+for tool in "${needed[@]}"; do
+  command -v "$tool" >/dev/null || skip "$tool is missing; scripts/setup-debian.sh installs it"
+done
+notifyd=/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd
+[ "$mode" != xfce ] || [ -x "$notifyd" ] || skip "xfce4-notifyd is missing; scripts/setup-debian.sh installs it"
+
+# A network namespace of its own (its own loopback for the site's fixed ports, its own
+# abstract X and bus sockets) and a mount namespace with a private /tmp/.X11-unix, which
+# Xwayland wants world-writable.
+if [ -z "${QWATCH_RAISE_INSIDE:-}" ]; then
+  sharing=(-n -m)
+  [ "$(id -u)" -eq 0 ] || sharing=(-r -n -m)
+  unshare "${sharing[@]}" true 2>/dev/null || skip "no network and mount namespace can be made here (unshare)"
+  exec env QWATCH_RAISE_INSIDE=1 unshare "${sharing[@]}" bash -c \
+    'ip link set lo up 2>/dev/null || true; mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix 2>/dev/null || true
+     exec dbus-run-session -- "$@"' -- "$0" "$@"
+fi
+
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  sleep 0.5
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+export HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/home/.config \
+  XDG_DATA_HOME=$scratch/home/.local/share XDG_CACHE_HOME=$scratch/home/.cache NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$scratch/bin"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Services the bus starts (the settings store among them) see the same folders.
+dbus-update-activation-environment HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME NO_AT_BRIDGE
+# The desktop's opener: writes down what it is asked to open.
+printf '#!/bin/sh\necho "$*" >> %s/opened\n' "$scratch" >"$scratch/bin/xdg-open"
+chmod +x "$scratch/bin/xdg-open"
+# The program's desktop entry and icons, as an installed program has them.
+sed "s|^Exec=.*|Exec=$program|" "$source/resources/org.example.qwatch.desktop" \
+  >"$XDG_DATA_HOME/applications/org.example.qwatch.desktop"
+mkdir -p "$XDG_DATA_HOME/icons" && cp -r "$source/resources/icons/hicolor" "$XDG_DATA_HOME/icons/"
+
+log=$scratch/bus.log
+dbus-monitor --session "interface='org.freedesktop.Notifications'" >"$log" 2>&1 &
+pids+=($!)
+echo 5001 >"$scratch/id"
+python3 "$here/scripted-site.py" "$scratch/id" "$here/red90.jpg" >"$scratch/site.out" 2>&1 &
+pids+=($!)
+wait_for 100 grep -q ready "$scratch/site.out" || fail "the scripted site did not start: $(cat "$scratch/site.out")"
+
+notifies() { grep -c 'member=Notify$' "$log"; }
+# The last Notify call as dbus-monitor wrote it.
+last_notify() { awk '/member=Notify$/ { block = "" } { block = block $0 "\n" } END { printf "%s", block }' "$log"; }
+check_notification() { # id
+  local call
+  call=$(last_notify)
+  grep -q "string \"Вопрос номер $1\"" <<<"$call" || fail "the notification does not carry question $1"
+  grep -q 'string "Авто, мото"' <<<"$call" || fail "the notification's summary is not the category"
+  grep -A1 'string "desktop-entry"' <<<"$call" | grep -q 'string "org.example.qwatch"' \
+    || fail "the notification names no desktop entry org.example.qwatch"
+}
+
+if [ "$mode" = xfce ]; then
+  exec 3>"$scratch/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+  pids+=($!)
+  wait_for 100 test -s "$scratch/display" || fail "Xvfb gave no display"
+  export DISPLAY=:$(head -n1 "$scratch/display")
+  xfwm4 --compositor=off >"$scratch/wm.log" 2>&1 &
+  pids+=($!)
+  wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window' || fail "xfwm4 did not start"
+  "$notifyd" >"$scratch/notifyd.log" 2>&1 &
+  pids+=($!)
+  wait_for 100 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
+    string:org.freedesktop.Notifications || fail "xfce4-notifyd did not take the bus name"
+
+  PATH=$scratch/bin:$PATH "$program" >"$scratch/program.log" 2>&1 &
+  qpid=$!
+  pids+=($qpid)
+  window() { xdotool search --onlyvisible --pid "$qpid" --name '^Парсер вопросов' | head -n1; }
+  wait_for 200 sh -c "xdotool search --onlyvisible --pid $qpid --name '^Парсер вопросов'" || fail "the window did not appear"
+  qwin=$(window)
+  "$other" "another program" >/dev/null 2>&1 &
+  opid=$!
+  pids+=($opid)
+  wait_for 100 sh -c "xdotool search --onlyvisible --pid $opid" || fail "the other window did not appear"
+  owin=$(xdotool search --onlyvisible --pid "$opid" | head -n1)
+  xdotool windowactivate --sync "$qwin"
+  sleep 0.5
+  # Tab to the category list, Down to "Авто, мото", Tab to Начать, Space.
+  xdotool key --clearmodifiers Tab Down Tab space
+  sleep 6 # the first tick shows 5001 while the window is active: nothing is sent
+  xdotool windowactivate --sync "$owin"
+  [ "$(notifies)" -eq 0 ] || fail "a notification came while the window was active"
+  echo 5002 >"$scratch/id"
+  wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
+  check_notification 5002
+  grep -q 'string "default"' <<<"$(last_notify)" || fail "xfce4-notifyd is sent no default action"
+  sleep 1
+  [ "$(xdotool getactivewindow)" = "$owin" ] || fail "the other window lost the focus"
+  xprop -id "$qwin" WM_HINTS | grep -q "urgency hint bit is set" || fail "the window asks for no attention"
+  # «Показать» is the first of the two buttons at the card's bottom right.
+  card=$(xdotool search --onlyvisible --class xfce4-notifyd | head -n1)
+  [ -n "$card" ] || fail "xfce4-notifyd shows no card"
+  eval "$(xdotool getwindowgeometry --shell "$card")"
+  note "card $card at $X,$Y ${WIDTH}x$HEIGHT"
+  xdotool mousemove $((X + WIDTH - 150)) $((Y + HEIGHT - 32)) click 1
+  wait_for 50 sh -c "grep -A3 'member=ActionInvoked' $log | grep -q 'string \"default\"'" || fail "no default action came of the click"
+  wait_for 50 sh -c "[ \$(xdotool getactivewindow) = $qwin ]"
+  active=$(xdotool getactivewindow)
+  import -window root "raise-$mode.png"
+  [ "$active" = "$qwin" ] || fail "after the click the active window is $active, not the program's $qwin"
+  wait_for 30 sh -c "! xprop -id $qwin WM_HINTS | grep -q 'urgency hint bit is set'" || fail "the window still asks for attention"
+  note "xfce: «Показать» made the window active"
+  exit 0
+fi
+
+# GNOME Shell. It asks logind on the system bus, which a private, empty bus stands in for.
+dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/system-bus" --fork --print-pid=4 4>"$scratch/system-bus.pid"
+pids+=($(cat "$scratch/system-bus.pid"))
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system-bus XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+unset DISPLAY WAYLAND_DISPLAY
+# Its Eval, which the test reads the shell through, needs unsafe mode: the probe extension
+# turns it on.
+mkdir -p "$XDG_DATA_HOME/gnome-shell/extensions"
+cp -r "$here/gnome-probe/qwatch-probe@local" "$XDG_DATA_HOME/gnome-shell/extensions/"
+gsettings set org.gnome.shell enabled-extensions "['qwatch-probe@local']"
+gsettings set org.gnome.desktop.interface enable-animations false
+x11=(--no-x11)
+[ "$mode" = gnome-xwayland ] && x11=()
+gnome-shell --headless --wayland --virtual-monitor 1024x768 "${x11[@]}" >"$scratch/shell.log" 2>&1 &
+pids+=($!)
+geval() { gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval "$1"; }
+wait_for 600 sh -c "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval 1 | grep -q true" \
+  || fail "the shell did not start: $(grep -v -e "^ *$" "$scratch/shell.log" | tail -8)"
+export WAYLAND_DISPLAY=wayland-0
+if [ "$mode" = gnome-xwayland ]; then
+  wait_for 100 sh -c 'ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.*' || fail "Xwayland did not start"
+  DISPLAY=$(geval 'imports.gi.GLib.getenv("DISPLAY")' | sed -n "s/.*'\"\(.*\)\"'.*/\1/p")
+  XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -n1)
+  export DISPLAY XAUTHORITY
+  platform=xcb
+else
+  platform=wayland
+fi
+# Real input through the compositor's own virtual devices, made once.
+dev='const C = imports.gi.Clutter, G = imports.gi.GLib; const seat = C.get_default_backend().get_default_seat(); global._qk = global._qk || seat.create_virtual_device(C.InputDeviceType.KEYBOARD_DEVICE); global._qp = global._qp || seat.create_virtual_device(C.InputDeviceType.POINTER_DEVICE); const t = () => G.get_monotonic_time();'
+geval "$dev 0" >/dev/null
+key() { geval "$dev global._qk.notify_keyval(t(), C.KEY_$1, C.KeyState.PRESSED); global._qk.notify_keyval(t(), C.KEY_$1, C.KeyState.RELEASED); 0" >/dev/null; }
+move() { geval "$dev global._qp.notify_absolute_motion(t(), $1, $2); 0" >/dev/null; }
+click() { geval "$dev global._qp.notify_absolute_motion(t(), $1, $2); global._qp.notify_button(t(), 1, C.ButtonState.PRESSED); global._qp.notify_button(t(), 1, C.ButtonState.RELEASED); 0" >/dev/null; }
+windowOf() { echo "global.get_window_actors().map(a => a.meta_window).find(w => $1)"; }
+focused() { geval 'global.display.focus_window ? global.display.focus_window.get_pid() + "|" + global.display.focus_window.get_title() : "none"'; }
+shot() { gdbus call --session --dest org.gnome.Shell.Screenshot --object-path /org/gnome/Shell/Screenshot \
+  --method org.gnome.Shell.Screenshot.Screenshot false false "$PWD/raise-$mode.png" >/dev/null; }
+# The shell starts in its overview, which would take the keys and hold the banners back.
+hidden() { gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval 'Main.overview.hide(); !Main.overview.visible && !Main.overview.animationInProgress' | grep -q "'true'"; }
+wait_for 100 hidden || fail "the overview does not go"
+
+PATH=$scratch/bin:$PATH QT_QPA_PLATFORM=$platform "$program" >"$scratch/program.log" 2>&1 &
+qpid=$!
+pids+=($qpid)
+program_window=$(windowOf "w.get_pid() == $qpid && w.get_title().startsWith('Парсер')")
+wait_for 200 sh -c "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval \"!!$program_window\" | grep -q \"'true'\"" \
+  || fail "the window did not map"
+WAYLAND_DISPLAY=wayland-0 GDK_BACKEND=wayland zenity --info --title other-window --text "another program" >/dev/null 2>&1 &
+pids+=($!)
+other_window=$(windowOf "w.get_title() == 'other-window'")
+wait_for 200 sh -c "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval \"!!$other_window\" | grep -q \"'true'\"" \
+  || fail "the other window did not map"
+wait_for 100 hidden || fail "the overview does not go"
+geval "$program_window.activate(global.display.get_current_time_roundtrip()); 0" >/dev/null
+wait_for 50 sh -c "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval 'global.display.focus_window ? global.display.focus_window.get_pid() : 0' | grep -q \"'$qpid'\"" \
+  || fail "the program's window does not take the focus: $(focused)"
+sleep 0.5
+# The shell finds the program's window as the application its desktop entry names.
+geval "imports.gi.Shell.WindowTracker.get_default().get_window_app($program_window).get_id()" | grep -q "org.example.qwatch.desktop" \
+  || fail "the shell does not take the window for org.example.qwatch.desktop"
+for name in Tab Down Tab space; do key $name; sleep 0.3; done
+wait_for 100 test -s "$scratch/id.requests" || { shot; fail "the keys did not start the watching"; }
+sleep 6 # the first tick shows 5001 while the window is active: nothing is sent
+geval "$other_window.activate(global.display.get_current_time_roundtrip()); 0" >/dev/null
+sleep 0.5
+focused | grep -q other-window || fail "the other window has no focus: $(focused)"
+# The shell's notices of its own (a session without a display manager) go first: their
+# banner stays while the user is idle.
+geval 'Main.messageTray.getSources().filter(s => !s.app).forEach(s => s.destroy()); 0' >/dev/null
+[ "$(notifies)" -eq 0 ] || fail "a notification came while the window was active"
+echo 5002 >"$scratch/id"
+# Each call shows twice on the bus: the program's, and the shell's notification service's to the shell.
+wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
+sleep 0.5
+check_notification 5002
+! grep -q 'string "default"' <<<"$(last_notify)" || fail "GNOME Shell is sent a default action, which keeps it from raising the window"
+# The banner is the shell's own for the program's desktop entry; its body is clicked.
+banner='const b = Main.messageTray._banner; b && b.notification.source.app ? b.notification.source.app.get_id() + "|" + b.notification.title + "|" + [b.get_transformed_extents().origin.x, b.get_transformed_extents().origin.y, b.get_transformed_extents().size.width].join(",") : "none"'
+sources='Main.messageTray.getSources().map(s => (s.app ? s.app.get_id() : s.title) + ":" + s.notifications.map(n => n.title).join(",")).join(";")'
+if [ "$mode" = gnome-xwayland ]; then
+  # On X11 the window asks for attention with its urgency hint, and the shell shows a
+  # banner of its own for that ("... is ready").
+  geval "$program_window.urgent" | grep -q "'true'" || fail "the window asks for no attention"
+fi
+# A banner stays up while the user is idle: the pointer moves about, away from the banners,
+# until the program's is the one shown.
+ours() { geval "$banner" | grep -q org.example.qwatch.desktop; }
+for step in $(seq 60); do
+  ours && break
+  move "$((900 + step % 2 * 10))" 700
+  sleep 0.5
+done
+ours || { shot; fail "the shell shows no banner of the program: $(geval "$banner"); its sources: $(geval "$sources")"; }
+extents=$(geval "$banner" | sed -n "s/.*|\([0-9.]*\),\([0-9.]*\),\([0-9.]*\)\"').*/\1 \2 \3/p")
+read -r bx by bw <<<"$extents"
+note "banner at $bx,$by width $bw"
+focused | grep -q other-window || fail "the notification took the focus: $(focused)"
+click "$(awk -v x="$bx" -v w="$bw" 'BEGIN { printf "%d", x + w / 3 }')" "$(awk -v y="$by" 'BEGIN { printf "%d", y + 24 }')"
+wait_for 50 sh -c "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval 'global.display.focus_window ? global.display.focus_window.get_pid() : 0' | grep -q \"'$qpid'\""
+sleep 0.5
+shot
+focused | grep -q "^(true, '\"$qpid|Парсер" || fail "after the click the focus is on $(focused), not the program's window"
+note "$mode: the banner's click gave the program's window the focus"
+exit 0
