@@ -235,11 +235,11 @@ private slots:
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         // The event loop ends with 0 once Enter runs «Выход».
+        qtsupport::TWatchdog watchdog;
         QTimer::singleShot(0, &form, [&form, menuBar] {
             QTest::keyClick(form.BitBtn3, Qt::Key_F10);
             QTest::keyClick(menuBar, Qt::Key_Return);
         });
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QTest::qWait(50);
         toolkit::ClearTerminating();

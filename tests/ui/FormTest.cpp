@@ -593,20 +593,20 @@ private slots:
 
         bool tickEnded = false;
         bool busyAtExit = false;
-        QTimer::singleShot(0, [&] {
+        qtsupport::TWatchdog watchdog;
+        QTimer::singleShot(0, watchdog.Context(), [&] {
             // As the timer's own handler runs it: the request given up is a failure that
             // nobody is shown.
             toolkit::Guard([&] { form.Timer1Timer(); });
             tickEnded = true;
         });
-        QTimer::singleShot(300, [&] {
+        QTimer::singleShot(300, watchdog.Context(), [&] {
             busyAtExit = form.Polling();
             if (closeTheWindow)
                 form.close();
             else
                 form.N2->trigger();
         });
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
         // The tick gives up its request at once, and the event loop ends with it.
         qtsupport::TDialogRecorder recorder;
         QCOMPARE(QCoreApplication::exec(), 0);

@@ -150,12 +150,13 @@ private slots:
 
         bool tickEnded = false;
         bool busyAtExit = false;
-        QTimer::singleShot(0, [&] {
+        qtsupport::TWatchdog watchdog;
+        QTimer::singleShot(0, watchdog.Context(), [&] {
             toolkit::Guard([&] { form.Timer1Timer(); });
             tickEnded = true;
         });
         Clock::time_point exitAsked{};
-        QTimer::singleShot(300, [&] {
+        QTimer::singleShot(300, watchdog.Context(), [&] {
             exitAsked = Clock::now();
             busyAtExit = form.Polling();
             if (closeTheWindow)
@@ -163,7 +164,6 @@ private slots:
             else
                 form.N2->trigger();
         });
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
         const std::size_t lookupsAtExit = net::LookupsUnderWay();
         std::printf("measured: the loop ended %lld ms after the program was asked to end\n",
