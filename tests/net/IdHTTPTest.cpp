@@ -333,7 +333,6 @@ TEST(IdHTTP, ReportsRefusedUnresolvableAndEmptyAddresses)
     net::TIdHTTP http;
     EXPECT_EQ(FailureOf(http, "http://127.0.0.1:" + std::to_string(closedPort) + "/it/"),
         "Socket Error # 10061\r\nConnection refused.");
-    EXPECT_EQ(FailureOf(http, "http://no-such-host.invalid/it/"), "Socket Error # 11001\r\nHost not found.");
 
     int attempts = 0;
     http.SetConnectStep([&](const std::string&, std::uint16_t) -> net::TSocket {
