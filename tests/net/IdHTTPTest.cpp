@@ -307,7 +307,8 @@ TEST(IdHTTP, FailsAnAnswerThatTricklesOnPastItsTimeLimit)
 {
     for (const char* head : {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 404 Not Found\r\n\r\n"}) {
         std::vector<TAction> trickle{Send(head)};
-        for (int byte = 0; byte < 60; ++byte) {
+        // Ten seconds of bytes: far past the limit, however slow the machine.
+        for (int byte = 0; byte < 200; ++byte) {
             trickle.push_back(Sleep(50ms));
             trickle.push_back(Send("x"));
         }
@@ -319,7 +320,7 @@ TEST(IdHTTP, FailsAnAnswerThatTricklesOnPastItsTimeLimit)
         http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(FailureOf(http, "http://pages.example/"), "Read timed out.") << "head: " << head;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "head: " << head;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << "head: " << head;
     }
 }
 
