@@ -35,26 +35,21 @@ sudo=""
 # Another apt or dpkg (a fresh desktop's automatic updates, for minutes after the first boot)
 # may hold the package lock: apt waits for it, and says so, rather than failing at once.
 lock_wait=(-o DPkg::Lock::Timeout=1800)
-lock_holder() {
+# Says which of the given locks another process holds, where fuser can tell.
+say_if_held() {
   local lock
-  for lock in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock; do
+  for lock in "$@"; do
     if $sudo fuser "$lock" >/dev/null 2>&1; then
-      echo "$lock"
-      return 0
+      echo "Waiting for another package manager to release $lock (up to 30 minutes)..." >&2
+      return
     fi
   done
-  return 1
-}
-apt_get() {
-  local lock
-  if lock=$(lock_holder); then
-    echo "Waiting for another package manager to release $lock (up to 30 minutes)..." >&2
-  fi
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" "$@"
 }
 if [ ${#missing[@]} -gt 0 ]; then
-  apt_get update -q
-  apt_get install -y -q --no-install-recommends "${missing[@]}"
+  say_if_held /var/lib/apt/lists/lock
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" update -q
+  say_if_held /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # The tests read the C library's messages in a Russian locale, to show they never reach the
