@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,8 +157,13 @@ class TIsolationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (s_failure)
-            GTEST_SKIP() << "needs a network and mount namespace of its own: " << *s_failure;
+        if (!s_failure)
+            return;
+        // A skip here skips every test, but the summary counts them as passed: the line
+        // says what happened, for a reader and for ctest's skip pattern.
+        std::cout << "[  SKIPPED ] every test here: it needs a network and mount namespace of its own: " << *s_failure
+                  << std::endl;
+        GTEST_SKIP() << *s_failure;
     }
 };
 
