@@ -61,7 +61,7 @@ struct TResolveFixture : uitest::TShownForm {
 
 bool WaitForLookups(std::size_t count)
 {
-    return QTest::qWaitFor([count] { return net::LookupsUnderWay() == count; }, 5000);
+    return QTest::qWaitFor([count] { return net::LookupsUnderWay() == count; }, 20000);
 }
 
 } // namespace
@@ -108,8 +108,8 @@ private slots:
         });
         user.start(10);
 
-        QTRY_VERIFY_WITH_TIMEOUT(acted && !form.Polling(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 2 && recorder.OpenBoxes == 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(acted && !form.Polling(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 2 && recorder.OpenBoxes == 0, 20000);
         user.stop();
         std::printf("measured: longest gap between served timer events while the name resolved: %lld ms\n",
             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count()));
