@@ -1,15 +1,17 @@
 // Every end-to-end test program runs alone on the machine. Before main it moves into a
 // network namespace of its own, whose loopback holds the ports the program is built to
 // reach (127.0.0.1:18461 is free here whatever else listens on the machine's), and a mount
-// namespace with a /tmp of its own, where X displays, their lock files and sockets, and
-// session buses neither meet nor collide with another run's. The source and build trees stay
-// where they are, even under /tmp. The programs the test starts share all of it.
+// namespace with a /tmp of its own, where X displays, their lock files and sockets, session
+// buses and the runtime directory neither meet nor collide with another run's. The source
+// and build trees stay where they are, even under /tmp. The programs the test starts share
+// all of it.
 //
 // Linking e2e_support compiles this file into the test program. Where the namespaces cannot
 // be made (neither root nor a user namespace), every test of the program skips, saying why.
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +110,8 @@ std::vector<std::filesystem::path> KeptTrees()
     return outermost;
 }
 
+constexpr const char* PrivateRuntimeDirectory = "/tmp/runtime";
+
 // A fresh /tmp, with the kept trees that lay under the old one bound back in place.
 std::optional<std::string> MountPrivateTmp()
 {
@@ -136,6 +140,13 @@ std::optional<std::string> MountPrivateTmp()
             break;
         ::mkdir(directory, 01777);
         ::chmod(directory, 01777);
+    }
+    // The sockets a desktop session keeps by user and display (the accessibility bus among
+    // them) go to the runtime directory, or to the home's cache where there is none; every
+    // isolated test has display :0, so each gets a runtime directory of its own.
+    if (!reason) {
+        ::mkdir(PrivateRuntimeDirectory, 0700);
+        ::setenv("XDG_RUNTIME_DIR", PrivateRuntimeDirectory, 1);
     }
     return reason;
 }
