@@ -4,11 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup-debian.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
-if [ ! -x build/app/qwatch ]; then
-  echo "The window is not built yet; the core and its tests are (see ./test.sh)." >&2
+# The program and the demo site alone, so the window opens without waiting for the tests,
+# benchmarks and fuzz targets; ./test.sh builds those.
+if ! grep -qx 'QWATCH_GUI:BOOL=ON' build/CMakeCache.txt; then
+  echo "The window is not part of this build (QWATCH_GUI is off); ./test.sh builds and tests the core." >&2
   exit 1
 fi
+cmake --build build --target app demo_site
 
 # Everything started here is ended here, by its pid, however the run ends.
 started=()

@@ -52,17 +52,40 @@ std::string ToCp1251(std::string_view utf8)
     encoded.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
-        int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length == 0 || i + static_cast<std::size_t>(length) > utf8.size()) {
-            encoded += '?';
+        if (lead < 0x80) {
+            encoded += static_cast<char>(lead);
             ++i;
             continue;
         }
-        std::uint32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length; ++k)
-            codePoint = (codePoint << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        encoded += Encode(codePoint);
-        i += static_cast<std::size_t>(length);
+        // The well-formed sequences only: the second byte's range leaves out overlong forms
+        // (after 0xE0, 0xF0), surrogates (after 0xED) and values past U+10FFFF (after 0xF4).
+        int length = 0;
+        unsigned char secondLow = 0x80;
+        unsigned char secondHigh = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            secondLow = lead == 0xE0 ? 0xA0 : 0x80;
+            secondHigh = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            secondLow = lead == 0xF0 ? 0x90 : 0x80;
+            secondHigh = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::uint32_t codePoint = lead & (0x7F >> length);
+        std::size_t taken = 1;
+        for (; taken < static_cast<std::size_t>(length) && i + taken < utf8.size(); ++taken) {
+            const auto next = static_cast<unsigned char>(utf8[i + taken]);
+            const unsigned char low = taken == 1 ? secondLow : 0x80;
+            const unsigned char high = taken == 1 ? secondHigh : 0xBF;
+            if (next < low || next > high)
+                break;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        // A broken sequence is one "?", and the byte that broke it starts afresh.
+        encoded += taken == static_cast<std::size_t>(length) ? Encode(codePoint) : '?';
+        i += taken;
     }
     return encoded;
 }

@@ -11,7 +11,9 @@ namespace codepage {
 // page, maps to the C1 control of the same number, as the desktop that defined it does.
 char16_t FromCp1251(unsigned char byte);
 
-// UTF-8 to windows-1251; a character the code page lacks, or a broken sequence, becomes "?".
+// UTF-8 to windows-1251; a character the code page lacks becomes "?". So does a broken
+// sequence (a stray or missing continuation byte, an overlong form, a surrogate, a value past
+// U+10FFFF): one "?" for the bytes up to where it broke, and the next byte is read afresh.
 std::string ToCp1251(std::string_view utf8);
 
 } // namespace codepage

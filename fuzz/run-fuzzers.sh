@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQWATCH_FUZZ=ON -DQWATCH_GUI=OFF -DQWATCH_BENCH=OFF
-for target in fuzz_parse_between fuzz_response_reader fuzz_cookie_jar fuzz_jpeg fuzz_question_text fuzz_questions_since; do
+for target in fuzz_parse_between fuzz_response_reader fuzz_cookie_jar fuzz_jpeg fuzz_question_text fuzz_questions_since fuzz_codepage; do
   [ -f "fuzz/$target.cpp" ] || continue
   cmake --build build-fuzz --target "$target"
   scratch=$(mktemp -d)

@@ -154,8 +154,7 @@ ssl_session_st* TTlsContext::SessionOf(const std::string& server) const
 }
 
 TTlsConnection::TTlsConnection(TTlsContext& context, TSocket socket, const std::string& host, std::uint16_t port)
-    : m_context(context)
-    , m_socket(std::move(socket))
+    : m_socket(std::move(socket))
     , m_host(host)
     , m_server(host + ":" + std::to_string(port))
 {

@@ -66,7 +66,6 @@ private:
     bool WaitAfter(int result, std::chrono::steady_clock::time_point deadline);
     [[noreturn]] void Fail(int error);
 
-    TTlsContext& m_context;
     TSocket m_socket;
     ssl_st* m_ssl = nullptr;
     std::string m_host;

@@ -23,15 +23,34 @@ packages=(
   locales libc-l10n
 )
 
+# Unpacked and configured is installed, whether or not triggers of other packages that it
+# set off are still pending ("install ok triggers-pending").
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+    grep -Eq '^install ok (installed|triggers-pending)$' || missing+=("$package")
 done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# Another apt or dpkg (a fresh desktop's automatic updates, for minutes after the first boot)
+# may hold the package lock: apt waits for it, and says so, rather than failing at once.
+lock_wait=(-o DPkg::Lock::Timeout=1800)
+# Says which of the given locks another process holds, where fuser can tell.
+say_if_held() {
+  local lock
+  for lock in "$@"; do
+    if $sudo fuser "$lock" >/dev/null 2>&1; then
+      echo "Waiting for another package manager to release $lock (up to 30 minutes)..." >&2
+      return
+    fi
+  done
+}
 if [ ${#missing[@]} -gt 0 ]; then
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  say_if_held /var/lib/apt/lists/lock
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" update -q
+  say_if_held /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # The tests read the C library's messages in a Russian locale, to show they never reach the

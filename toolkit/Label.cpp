@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -73,7 +74,8 @@ int ShownHeight(const QWidget& label)
 } // namespace
 
 // The caption is measured whole (up to MaxMeasuredCharacters), but only the lines that can
-// show are kept for drawing: a long text costs its measuring once, not its layout for good.
+// show, and the one after them, are kept for drawing: a long text costs its measuring once,
+// not its layout for good.
 // Lines stand one font height apart, with no leading between them, and a tab advances to the
 // next multiple of eight average characters.
 struct TLabel::TLayout {
@@ -108,14 +110,17 @@ struct TLabel::TLayout {
             return top;
         };
 
-        // Measured and let go; the end of the last line that starts where it can show.
+        // Measured and let go; the end of the first line that starts where it cannot show.
+        // So the last line that shows has text after it as in the whole layout, and breaks
+        // and draws as there: a soft hyphen at its end shows where the whole layout puts it.
         qsizetype shownEnd = 0;
         {
             QTextLayout measured(marked.Text, font);
             qreal widest = 0;
+            bool keptOneMore = false;
             Height = layOut(measured, [&](const QTextLine& line, int top) {
                 widest = std::max(widest, line.naturalTextWidth());
-                if (top < shownHeight)
+                if (top < shownHeight || !std::exchange(keptOneMore, true))
                     shownEnd = line.textStart() + line.textLength();
             });
             Width = static_cast<int>(std::ceil(widest));

@@ -49,7 +49,7 @@ private:
     void Measure();
     // The caption laid out at the box's width, kept until the caption, the font or the
     // width that breaks the lines changes: a long text is laid out once, not on every paint.
-    // Only the lines that can show inside the parent are kept.
+    // Only the lines that can show inside the parent are kept, and the one after them.
     const TLayout& Layout();
     std::unique_ptr<TLayout> NewLayout() const;
 

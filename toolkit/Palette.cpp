@@ -22,8 +22,17 @@ double RelativeLuminance(const QColor& colour)
 
 double ContrastRatio(const QColor& first, const QColor& second)
 {
-    const double a = RelativeLuminance(first) + 0.05;
-    const double b = RelativeLuminance(second) + 0.05;
+    // A translucent colour shows as its blend with what lies under it, channel by channel
+    // as the painter blends them.
+    const QColor over = first.toRgb();
+    const QColor under = second.toRgb();
+    const double alpha = over.alphaF();
+    const auto blend = [alpha](double top, double bottom) { return alpha * top + (1 - alpha) * bottom; };
+    const QColor drawn = QColor::fromRgbF(static_cast<float>(blend(over.redF(), under.redF())),
+        static_cast<float>(blend(over.greenF(), under.greenF())),
+        static_cast<float>(blend(over.blueF(), under.blueF())));
+    const double a = RelativeLuminance(drawn) + 0.05;
+    const double b = RelativeLuminance(under) + 0.05;
     return std::max(a, b) / std::min(a, b);
 }
 

@@ -42,4 +42,42 @@ TEST(Cp1251, WhatTheCodePageLacksBecomesAQuestionMark)
     EXPECT_EQ(codepage::ToCp1251("a\x80z\xD0"), "a?z?") << "a stray continuation byte and a cut sequence";
 }
 
+TEST(Cp1251, ABrokenSequenceIsOneQuestionMarkAndTheNextByteIsReadAfresh)
+{
+    const struct {
+        const char* Name;
+        std::string_view Utf8;
+        std::string_view Encoded;
+    } cases[] = {
+        {"a lead byte before a letter",
+            "\xD0"
+            "A",
+            "?A"},
+        {"a byte that never leads",
+            "\xFF"
+            "abc",
+            "?abc"},
+        {"a lead byte before another sequence", "\xD0\xD0\x81", "?\xA8"},
+        {"a three-byte sequence cut by a letter",
+            "\xE2\x80"
+            "z",
+            "?z"},
+        {"a four-byte sequence cut at the end", "\xF0\x9F\x98", "?"},
+        {"an overlong form of a slash", "\xC0\xAF/",
+            "?"
+            "?/"},
+        {"an overlong three-byte form", "\xE0\x80\xAF", "???"},
+        {"an overlong four-byte form", "\xF0\x80\x80\xAF", "????"},
+        {"a surrogate", "\xED\xA0\x80", "???"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "????"},
+        {"the last of the range, lacking in the code page", "\xF4\x8F\xBF\xBF", "?"},
+        {"the largest below the surrogates, lacking too",
+            "\xED\x9F\xBF"
+            "a",
+            "?a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codepage::ToCp1251(c.Utf8), c.Encoded) << "case: " << c.Name;
+}
+
 } // namespace

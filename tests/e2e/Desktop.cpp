@@ -152,7 +152,7 @@ TRunningProgram StartProgram(
     TRunningProgram running;
     running.Xvfb = std::make_unique<TChildProcess>(
         std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", start.Screen, "-nolisten", "tcp"});
-    const auto displayNumber = running.Xvfb->ReadLine(20s);
+    const auto displayNumber = running.Xvfb->ReadLine(60s);
     if (!displayNumber)
         return running;
     running.Display = std::make_unique<TDisplay>(":" + *displayNumber);
@@ -170,7 +170,7 @@ TRunningProgram StartProgram(
     std::vector<std::string> environment = running.Display->Environment();
     environment.insert(environment.end(), start.Environment.begin(), start.Environment.end());
     running.Program = std::make_unique<TChildProcess>(command, environment);
-    for (const auto deadline = TClock::now() + 20s; running.Window.empty() && TClock::now() < deadline;) {
+    for (const auto deadline = TClock::now() + 60s; running.Window.empty() && TClock::now() < deadline;) {
         const auto windows = running.Display->VisibleWindows(running.Program->Pid());
         if (!windows.empty())
             running.Window = windows.front();
@@ -221,7 +221,7 @@ TPrivateSessionBus::TPrivateSessionBus(const TScratchDirectory& directory)
         "--config-file=" + directory.Write("bus.conf", BusConfiguration(directory.Path()))})
 {
     using namespace std::chrono_literals;
-    const std::optional<std::string> address = m_daemon.ReadLine(10s);
+    const std::optional<std::string> address = m_daemon.ReadLine(30s);
     if (address && address->starts_with("unix:"))
         m_address = *address;
 }

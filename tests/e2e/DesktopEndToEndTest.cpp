@@ -148,7 +148,7 @@ protected:
         ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(Display().Run({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}));
-        ASSERT_TRUE(WaitFor([&] { return AvatarRequests() > avatarsBefore; }, 15s)) << "no question came";
+        ASSERT_TRUE(WaitFor([&] { return AvatarRequests() > avatarsBefore; }, 45s)) << "no question came";
         std::this_thread::sleep_for(700ms);
     }
     const e2e::TDisplay& Display() const { return *running.Display; }
@@ -295,18 +295,18 @@ TEST_F(DesktopEndToEnd, MenuByKeyboard)
             boxes = Display().WindowsNamed(running.Program->Pid(), "qwatch");
             return !boxes.empty();
         },
-        5s))
+        30s))
         << "About did not open";
     ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", boxes.front()}));
     std::this_thread::sleep_for(300ms);
     Keys({"Return"});
-    ASSERT_TRUE(WaitFor([&] { return Display().WindowsNamed(running.Program->Pid(), "qwatch").empty(); }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return Display().WindowsNamed(running.Program->Pid(), "qwatch").empty(); }, 30s));
 
     // Enter on the first item ends the program with 0.
     ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));
     std::this_thread::sleep_for(300ms);
     Keys({"F10", "Return"});
-    EXPECT_EQ(running.Program->WaitExit(10s), std::optional<int>(0)) << "Выход did not end the program with 0";
+    EXPECT_EQ(running.Program->WaitExit(30s), std::optional<int>(0)) << "Выход did not end the program with 0";
 }
 
 // A window where it lies on the screen, its frame left out: xdotool counts a window manager's
@@ -435,7 +435,7 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
 {
     if (!e2e::OnPath("dbus-daemon") || !std::filesystem::exists(BusLauncher))
         GTEST_SKIP() << "dbus-daemon or at-spi2-core is missing; scripts/setup-debian.sh installs them";
-    if (e2e::RunProgram({SystemPython, "-c", "import pyatspi"}, 20s) != std::optional<int>(0))
+    if (e2e::RunProgram({SystemPython, "-c", "import pyatspi"}, 60s) != std::optional<int>(0))
         GTEST_SKIP() << "python3-pyatspi is missing; scripts/setup-debian.sh installs it";
     const e2e::TScratchDirectory scratch;
     ASSERT_FALSE(scratch.Path().empty());
@@ -484,12 +484,12 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
 
     // A new question: the question and the id tell of their new texts.
     e2e::TChildProcess events({SystemPython, reader, "events", "qwatch", "20"}, environment);
-    ASSERT_EQ(events.ReadLine(20s), std::optional<std::string>("ready"));
+    ASSERT_EQ(events.ReadLine(60s), std::optional<std::string>("ready"));
     std::this_thread::sleep_for(1500ms);
     scripted->SetPage(QuestionPage("4712", "Второй <i>вопрос</i>"));
     std::vector<std::string> heard;
     const auto hear = [&](const std::string& wanted) {
-        for (const auto deadline = TClock::now() + 15s; TClock::now() < deadline;) {
+        for (const auto deadline = TClock::now() + 45s; TClock::now() < deadline;) {
             if (std::find(heard.begin(), heard.end(), wanted) != heard.end())
                 return true;
             const auto line
@@ -531,7 +531,7 @@ TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
                 return line.find("focused") != std::string::npos;
         return false;
     };
-    EXPECT_TRUE(WaitFor(menuBarFocused, 10s)) << "F10 did not put the keyboard on the menu bar";
+    EXPECT_TRUE(WaitFor(menuBarFocused, 30s)) << "F10 did not put the keyboard on the menu bar";
 }
 
 // Questions that come together between two ticks: a notification each, oldest first, each

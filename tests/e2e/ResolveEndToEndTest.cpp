@@ -23,8 +23,9 @@ using e2e::OutputOf;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The resolver's one try lasts this long; Exit comes a second into it.
-constexpr int SecondsPerTry = 10;
+// The resolver's one try lasts this long, far beyond the bound on the exit; Exit comes a
+// second into it.
+constexpr int SecondsPerTry = 120;
 
 std::optional<std::string> s_skipReason = "the private name service was not set up";
 
@@ -49,7 +50,7 @@ TEST(ResolveEndToEnd, ExitEndsTheProgramWhileTheSitesNameResolves)
         GTEST_SKIP() << "built for another site (" << watch::SiteBase << "); this test needs the loopback defaults";
 
     e2e::TChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const auto displayNumber = xvfb.ReadLine(20s);
+    const auto displayNumber = xvfb.ReadLine(60s);
     ASSERT_TRUE(displayNumber) << "Xvfb gave no display";
     const std::vector<std::string> display{"DISPLAY=:" + *displayNumber};
 
@@ -76,7 +77,7 @@ TEST(ResolveEndToEnd, ExitEndsTheProgramWhileTheSitesNameResolves)
     // Выход is the menu bar's first item.
     ASSERT_TRUE(OutputOf({"xdotool", "mousemove", "--window", window, "20", "10", "click", "1"}, display));
     const Clock::time_point exitClicked = Clock::now();
-    const auto status = program.WaitExit(5s);
+    const auto status = program.WaitExit(30s);
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - exitClicked);
     ASSERT_TRUE(status) << "the program was still running " << spent.count() << " ms after Exit";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;

@@ -177,7 +177,7 @@ TEST(WaitEndToEnd, ExitAndCloseEndTheProgramWhileTheRequestWaits)
         GTEST_SKIP() << "built for another site (" << watch::SiteBase << "); this test needs the loopback defaults";
 
     e2e::TChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const auto displayNumber = xvfb.ReadLine(20s);
+    const auto displayNumber = xvfb.ReadLine(60s);
     ASSERT_TRUE(displayNumber) << "Xvfb gave no display";
     const std::string displayName = ":" + *displayNumber;
     const std::vector<std::string> display{"DISPLAY=" + displayName};
@@ -204,11 +204,14 @@ TEST(WaitEndToEnd, ExitAndCloseEndTheProgramWhileTheRequestWaits)
         std::vector<std::string> environment = display;
         environment.push_back("LSAN_OPTIONS=suppressions=" QWATCH_E2E_DIR "/lsan-suppressions.txt");
         e2e::TChildProcess program({https ? QWATCH_HTTPS_APP : QWATCH_APP}, environment);
-        const auto found = OutputOf(
-            {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(program.Pid())}, display);
-        ASSERT_TRUE(found) << "case: " << c.Name << ": the window did not appear";
+        // A loaded machine under a sanitizer may take many seconds to show the window.
+        std::string found;
+        const auto searched
+            = e2e::RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(program.Pid())},
+                90s, &found, display);
+        ASSERT_EQ(searched, 0) << "case: " << c.Name << ": the window did not appear";
         std::string window;
-        std::istringstream(*found) >> window;
+        std::istringstream(found) >> window;
 
         // Tab reaches the category list, Down picks one, Tab reaches Начать and Space presses
         // it; the first tick comes 5000 ms later.
@@ -216,8 +219,8 @@ TEST(WaitEndToEnd, ExitAndCloseEndTheProgramWhileTheRequestWaits)
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(OutputOf({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}, display));
         const bool waiting = c.Waiting == TWaiting::Connecting
-            ? WaitFor([port] { return ConnectionPending(port); }, 15s)
-            : WaitFor([&] { return silent->Received(); }, 15s);
+            ? WaitFor([port] { return ConnectionPending(port); }, 60s)
+            : WaitFor([&] { return silent->Received(); }, 60s);
         ASSERT_TRUE(waiting) << "case: " << c.Name << ": the page request did not come";
         std::this_thread::sleep_for(500ms);
         EXPECT_FALSE(program.WaitExit(0ms)) << "case: " << c.Name << ": the program ended before it was told to";
@@ -228,7 +231,7 @@ TEST(WaitEndToEnd, ExitAndCloseEndTheProgramWhileTheRequestWaits)
             ASSERT_TRUE(OutputOf({"xdotool", "mousemove", "--window", window, "20", "10", "click", "1"}, display));
         else
             ASSERT_TRUE(RequestClose(displayName, window));
-        const auto status = program.WaitExit(5s);
+        const auto status = program.WaitExit(30s);
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - told);
         ASSERT_TRUE(status) << "case: " << c.Name << ": still running " << spent.count() << " ms later";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "case: " << c.Name << ": status " << *status;

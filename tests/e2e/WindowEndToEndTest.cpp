@@ -171,7 +171,7 @@ TEST_F(WindowEndToEnd, WatchesTheChosenCategoryShowsTheAvatarAndOneErrorBox)
     const std::string avatarHost = avatars->first + ":" + std::to_string(avatarPort);
 
     // Two ticks: a new question with its avatar, then the same question again.
-    ASSERT_TRUE(scripted->WaitForRequests(sitePort, 2, 15s)) << "fewer than two page requests";
+    ASSERT_TRUE(scripted->WaitForRequests(sitePort, 2, 45s)) << "fewer than two page requests";
     std::this_thread::sleep_for(1s);
     auto pages = scripted->Requests(sitePort);
     auto pictures = scripted->Requests(avatarPort);
@@ -193,9 +193,9 @@ TEST_F(WindowEndToEnd, WatchesTheChosenCategoryShowsTheAvatarAndOneErrorBox)
     // A new question whose author has no avatar: one error box with the status line, and
     // the ticks go on while it is open.
     scripted->SetPage(QuestionPage("1002", "missing"));
-    ASSERT_TRUE(scripted->WaitForRequests(avatarPort, 2, 10s));
+    ASSERT_TRUE(scripted->WaitForRequests(avatarPort, 2, 30s));
     std::vector<std::string> boxes;
-    for (const auto deadline = TClock::now() + 5s; boxes.empty() && TClock::now() < deadline;) {
+    for (const auto deadline = TClock::now() + 30s; boxes.empty() && TClock::now() < deadline;) {
         boxes = display.WindowsNamed(program.Pid(), "qwatch");
         if (boxes.empty())
             std::this_thread::sleep_for(100ms);
@@ -209,7 +209,7 @@ TEST_F(WindowEndToEnd, WatchesTheChosenCategoryShowsTheAvatarAndOneErrorBox)
     {
         e2e::TChildProcess reference({QWATCH_REFERENCE_BOX, "HTTP/1.1 404 Not Found"}, display.Environment());
         std::vector<std::string> referenceWindows;
-        for (const auto deadline = TClock::now() + 10s; referenceWindows.empty() && TClock::now() < deadline;) {
+        for (const auto deadline = TClock::now() + 30s; referenceWindows.empty() && TClock::now() < deadline;) {
             referenceWindows = display.VisibleWindows(reference.Pid());
             if (referenceWindows.empty())
                 std::this_thread::sleep_for(100ms);
@@ -309,7 +309,7 @@ public:
     {
         const std::string path = m_folder + "/shot.ppm";
         Send("shot " + path);
-        if (!WaitForReport("shot", 10s))
+        if (!WaitForReport("shot", 30s))
             return std::nullopt;
         return ReadPpm(path);
     }
@@ -346,9 +346,9 @@ TEST_F(WaylandEndToEnd, WatchesAndExits)
     scripted->SetPage(QuestionPage("2001", "red"));
 
     TWeston weston;
-    ASSERT_TRUE(weston.WaitForSocket(20s)) << "weston did not start";
+    ASSERT_TRUE(weston.WaitForSocket(60s)) << "weston did not start";
     e2e::TChildProcess program({QWATCH_APP}, weston.ClientEnvironment());
-    const auto focus = weston.WaitForReport("focus top-level", 20s);
+    const auto focus = weston.WaitForReport("focus top-level", 60s);
     ASSERT_TRUE(focus) << "the window did not come up";
     EXPECT_NE(focus->find("'Парсер вопросов " + std::string(watch::SiteBase.substr(7)) + "'"), std::string::npos)
         << *focus;
@@ -356,13 +356,13 @@ TEST_F(WaylandEndToEnd, WatchesAndExits)
     // As under X: Tab to the category list, Down to "Авто, мото", Tab to Начать, Space.
     std::this_thread::sleep_for(500ms);
     weston.Type({15, 108, 15, 57});
-    ASSERT_TRUE(scripted->WaitForRequests(avatars->second, 1, 15s)) << "no avatar request after a page";
+    ASSERT_TRUE(scripted->WaitForRequests(avatars->second, 1, 45s)) << "no avatar request after a page";
     const auto pages = scripted->Requests(site->second);
     ASSERT_GE(pages.size(), 1u);
     EXPECT_EQ(pages[0].Head, ExpectedRequest("/auto/", site->first + ":" + std::to_string(site->second), ""));
 
     bool shown = false;
-    for (const auto deadline = TClock::now() + 5s; !shown && TClock::now() < deadline;) {
+    for (const auto deadline = TClock::now() + 30s; !shown && TClock::now() < deadline;) {
         const auto shot = weston.Screenshot();
         ASSERT_TRUE(shot) << "the compositor gave no picture";
         shown = ShowsRedSquare(*shot);
@@ -374,13 +374,13 @@ TEST_F(WaylandEndToEnd, WatchesAndExits)
     // A question whose author has no avatar: the error box comes up titled with the
     // program's name, Enter closes it, and the focus returns to the window.
     scripted->SetPage(QuestionPage("2002", "missing"));
-    ASSERT_TRUE(weston.WaitForReport("focus top-level window 'qwatch'", 15s)) << "no error box";
+    ASSERT_TRUE(weston.WaitForReport("focus top-level window 'qwatch'", 45s)) << "no error box";
     weston.Type({28});
-    ASSERT_TRUE(weston.WaitForReport("focus top-level window 'Парсер вопросов", 5s)) << "the box did not close";
+    ASSERT_TRUE(weston.WaitForReport("focus top-level window 'Парсер вопросов", 30s)) << "the box did not close";
 
     // Alt alone opens the menu bar on its first item, Выход; Enter chooses it.
     weston.Type({56, 28});
-    EXPECT_EQ(program.WaitExit(10s), std::optional<int>(0)) << "Exit did not end the program with 0";
+    EXPECT_EQ(program.WaitExit(30s), std::optional<int>(0)) << "Exit did not end the program with 0";
 }
 
 // The program built for https servers against a TLS site on the ports it names, trusting the
@@ -536,7 +536,7 @@ TEST(HttpsEndToEnd, WatchesAnHttpsSite)
         display.WindowName(running.Window), "Парсер вопросов " + site->first + ":" + std::to_string(site->second));
     ASSERT_TRUE(ChooseTheFirstCategoryAndStart(display, running.Window));
 
-    ASSERT_TRUE(pages.WaitForRequests(2, 15s)) << "fewer than two page requests";
+    ASSERT_TRUE(pages.WaitForRequests(2, 45s)) << "fewer than two page requests";
     ASSERT_TRUE(pictures.WaitForRequests(1, 1s));
     const std::string siteHost = site->first + ":" + std::to_string(site->second);
     const auto pageRequests = pages.Requests();
@@ -617,7 +617,7 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
     scratch.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + dir + "/opened\n", true);
 
     e2e::TChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const auto displayNumber = xvfb.ReadLine(20s);
+    const auto displayNumber = xvfb.ReadLine(60s);
     ASSERT_TRUE(displayNumber) << "Xvfb gave no display";
     const TDisplay display(":" + *displayNumber);
     const e2e::TPrivateSessionBus bus(scratch);
@@ -629,7 +629,7 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
         [&] {
             return e2e::RunProgram({"dunstctl", "is-paused"}, 5s, nullptr, environment) == 0;
         },
-        10s))
+        30s))
         << "dunst did not take the bus name";
 
     const std::vector<std::string> programEnvironment = WithScriptsFirst(environment, dir);
@@ -641,7 +641,7 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
             window = windows.empty() ? "" : windows.front();
             return !window.empty();
         },
-        20s))
+        60s))
         << "the window did not appear";
     ASSERT_TRUE(display.Run({"xdotool", "windowfocus", window}));
     std::this_thread::sleep_for(300ms);
@@ -656,10 +656,10 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
             otherWindow = windows.empty() ? "" : windows.front();
             return !otherWindow.empty();
         },
-        10s));
+        30s));
     ASSERT_TRUE(display.Run({"xdotool", "windowfocus", otherWindow}));
 
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/shown"); }, 15s)) << "dunst showed nothing";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/shown"); }, 45s)) << "dunst showed nothing";
     EXPECT_EQ(ReadFile(dir + "/shown"), "qwatch\nАвто, мото\nВопрос номер 2001\n");
     std::this_thread::sleep_for(500ms);
 
@@ -681,12 +681,12 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
 
     // «Ответить» from dunst's menu opens the question's reply page.
     ASSERT_TRUE(e2e::RunProgram({"dunstctl", "context"}, 10s, nullptr, environment) == 0);
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/opened"); }, 10s)) << "nothing was opened";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/opened"); }, 30s)) << "nothing was opened";
     EXPECT_EQ(ReadFile(dir + "/opened"), std::string(watch::SiteBase) + "/question/2001/?begin_reply=1#reply\n");
 
     // Activating the window ends the request for attention.
     ASSERT_TRUE(display.Run({"xdotool", "windowfocus", window}));
-    EXPECT_TRUE(WaitFor([&] { return !urgent(); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return !urgent(); }, 30s));
 }
 
 // sway on its headless back end in a private runtime folder, with the test's own
@@ -784,7 +784,7 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
         "#!/bin/sh\nprintf '%s %s\\n' \"${XDG_ACTIVATION_TOKEN:-none}\" \"$*\" >> " + dir + "/opened\n", true);
 
     TSway sway;
-    ASSERT_TRUE(sway.WaitForSockets(20s)) << "sway did not start";
+    ASSERT_TRUE(sway.WaitForSockets(60s)) << "sway did not start";
     const e2e::TPrivateSessionBus bus(scratch);
     ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
     std::vector<std::string> environment = sway.ClientEnvironment();
@@ -794,12 +794,12 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
         [&] {
             return e2e::RunProgram({"makoctl", "list"}, 5s, nullptr, environment) == 0;
         },
-        10s))
+        30s))
         << "mako did not take the bus name";
 
     const std::vector<std::string> programEnvironment = WithScriptsFirst(environment, dir);
     e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
-    ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 20s)) << "the window did not take the focus";
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 60s)) << "the window did not take the focus";
     // As on weston: Tab to the category list, Down to "Авто, мото", Tab to Начать, Space.
     // wtype's keyboard is new to the seat: the window binds it during the first second.
     std::this_thread::sleep_for(500ms);
@@ -807,7 +807,7 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
 
     // Another program's window takes the focus before the first tick brings the question.
     e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, environment);
-    ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 10s)) << "the other window has no focus";
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 30s)) << "the other window has no focus";
 
     std::string shown;
     ASSERT_TRUE(WaitFor(
@@ -816,7 +816,7 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
             e2e::RunProgram({"makoctl", "list"}, 5s, &shown, environment);
             return shown.find("Вопрос номер 3001") != std::string::npos;
         },
-        20s))
+        60s))
         << "mako shows no notification: " << shown << "; page requests: " << scripted->Requests(site->second).size();
     EXPECT_FALSE(sway.Focused(program.Pid()));
 
@@ -837,7 +837,7 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
         return made != std::string::npos
             && log.find("Rejecting activate request: unknown token", made) != std::string::npos;
     };
-    ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()) || refused(); }, 5s))
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()) || refused(); }, 30s))
         << "the window did not take the focus, and no activation request came";
     if (!sway.Focused(program.Pid()))
         std::cout << "note: the compositor refused mako's token, made for a card without the keyboard focus; "
@@ -846,7 +846,7 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
     // mako offers «Ответить» through its menu, without a token: the reply page opens all the
     // same, and the browser inherits no stale token.
     ASSERT_TRUE(sway.Command("[pid=" + std::to_string(other.Pid()) + "] focus"));
-    ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 30s));
     scripted->SetPage(QuestionPage("3002", "red"));
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -854,11 +854,11 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
             e2e::RunProgram({"makoctl", "list"}, 5s, &shown, environment);
             return shown.find("Вопрос номер 3002") != std::string::npos;
         },
-        20s))
+        60s))
         << "mako shows no second notification: " << shown;
     ASSERT_EQ(e2e::RunProgram({"makoctl", "menu", "sh", "-c", "grep -m1 Ответить"}, 10s, nullptr, environment),
         std::optional<int>(0));
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/opened"); }, 10s)) << "nothing was opened";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/opened"); }, 30s)) << "nothing was opened";
     EXPECT_EQ(
         ReadFile(dir + "/opened"), "none " + std::string(watch::SiteBase) + "/question/3002/?begin_reply=1#reply\n");
 }
@@ -885,22 +885,22 @@ TEST_F(SwayEndToEnd, ActivationTokenFocusesTheWindowAndGoesToTheBrowser)
     ASSERT_EQ(mkfifo(commands.c_str(), 0600), 0);
 
     TSway sway;
-    ASSERT_TRUE(sway.WaitForSockets(20s)) << "sway did not start";
+    ASSERT_TRUE(sway.WaitForSockets(60s)) << "sway did not start";
     const e2e::TPrivateSessionBus bus(scratch);
     ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
     std::vector<std::string> environment = sway.ClientEnvironment();
     environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.Address());
     e2e::TChildProcess server({QWATCH_NOTIFICATION_SERVER, commands}, environment);
-    ASSERT_EQ(server.ReadLine(10s), std::optional<std::string>("ready"));
+    ASSERT_EQ(server.ReadLine(30s), std::optional<std::string>("ready"));
 
     const std::vector<std::string> programEnvironment = WithScriptsFirst(environment, dir);
     e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
-    ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 20s)) << "the window did not take the focus";
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 60s)) << "the window did not take the focus";
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(TypeStartWatching(environment), std::optional<int>(0));
     e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, environment);
-    ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 10s)) << "the other window has no focus";
-    ASSERT_EQ(server.ReadLine(20s), std::optional<std::string>("notify Вопрос номер 3101"));
+    ASSERT_TRUE(WaitFor([&] { return sway.Focused(other.Pid()); }, 30s)) << "the other window has no focus";
+    ASSERT_EQ(server.ReadLine(60s), std::optional<std::string>("notify Вопрос номер 3101"));
     EXPECT_FALSE(sway.Focused(program.Pid()));
 
     const auto newToken = [&] {
@@ -913,12 +913,12 @@ TEST_F(SwayEndToEnd, ActivationTokenFocusesTheWindowAndGoesToTheBrowser)
     const std::string showToken = newToken();
     ASSERT_FALSE(showToken.empty()) << "the compositor gave no token";
     std::ofstream(commands) << "ActivationToken 41 " << showToken << "\nActionInvoked 41 default\n";
-    EXPECT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 5s)) << "the window did not take the focus";
+    EXPECT_TRUE(WaitFor([&] { return sway.Focused(program.Pid()); }, 30s)) << "the window did not take the focus";
 
     const std::string answerToken = newToken();
     ASSERT_FALSE(answerToken.empty());
     std::ofstream(commands) << "ActivationToken 41 " << answerToken << "\nActionInvoked 41 answer\n";
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/opened"); }, 10s)) << "nothing was opened";
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/opened"); }, 30s)) << "nothing was opened";
     EXPECT_EQ(ReadFile(dir + "/opened"),
         answerToken + " " + std::string(watch::SiteBase) + "/question/3101/?begin_reply=1#reply\n");
 }

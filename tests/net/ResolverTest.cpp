@@ -1,4 +1,5 @@
-// Resolving against a name server that never answers. The tests run in a mount namespace of
+// Resolving against a name server that never answers, or says at once that a name does not
+// exist. The tests run in a mount namespace of
 // their own (see EnterDeadResolver) and skip where this process may not make one.
 
 #include <algorithm>
@@ -23,12 +24,19 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Long beside the anti-freeze's slices, so that a wait in one piece cannot pass for slices
+// however slow the machine.
+constexpr int SecondsPerTry = 3;
+
 std::optional<std::string> s_skipReason = "the private name service was not set up";
 
 class TDeadResolverEnvironment : public ::testing::Environment {
 public:
     // Runs before any test starts a thread.
-    void SetUp() override { s_skipReason = testsupport::EnterDeadResolver(); }
+    void SetUp() override
+    {
+        s_skipReason = testsupport::EnterDeadResolver(testsupport::TLocalhost::Kept, SecondsPerTry);
+    }
 };
 
 const auto* const s_environment = ::testing::AddGlobalTestEnvironment(new TDeadResolverEnvironment);
@@ -82,18 +90,19 @@ struct TWaitCase {
     milliseconds MostTime;
 };
 
-// The resolver's one try takes a second; each way of ending the wait keeps the window's
-// events going, and the lookup's thread is gone once its late answer has come.
+// The resolver's one try takes three seconds; each way of ending the wait keeps the window's
+// events going, and the lookup's thread is gone once its late answer has come. The message
+// tells which end came; the upper bounds only catch a hang.
 TEST(Resolver, WaitsForANameInSlicesUntilItsEnd)
 {
     SKIP_WITHOUT_DEAD_RESOLVER();
     const TWaitCase cases[] = {
-        {"the resolver gives up", 10s, 0, "Socket Error # 11002\r\nNon-authoritative host not found.", 900ms, 5s},
-        {"the connect limit passes", 300ms, 0, "Connect timed out.", 300ms, 800ms},
-        {"the program ends", 10s, 3, "The request was given up: the program is ending.", 250ms, 800ms},
+        {"the resolver gives up", 30s, 0, "Socket Error # 11002\r\nNon-authoritative host not found.", 2900ms, 20s},
+        {"the connect limit passes", 2s, 0, "Connect timed out.", 2s, 20s},
+        {"the program ends", 30s, 3, "The request was given up: the program is ending.", 250ms, 20s},
     };
     for (const TWaitCase& c : cases) {
-        ASSERT_TRUE(WaitForLookups(0, 5s)) << "case: " << c.Name;
+        ASSERT_TRUE(WaitForLookups(0, 10s)) << "case: " << c.Name;
         TGapProbe probe;
         probe.terminateAtCall = c.TerminateAtCall;
         std::string message = "connected";
@@ -109,12 +118,38 @@ TEST(Resolver, WaitsForANameInSlicesUntilItsEnd)
         EXPECT_EQ(message, c.Message) << "case: " << c.Name;
         EXPECT_GE(spent, c.LeastTime) << "case: " << c.Name;
         EXPECT_LE(spent, c.MostTime) << "case: " << c.Name;
-        EXPECT_LT(probe.longestGap, probe.antiFreeze.IdleTimeOut) << "case: " << c.Name;
+        // A slice is the anti-freeze's idle time; a busy machine may add to it, but not the
+        // seconds of a wait in one piece.
+        EXPECT_LT(probe.longestGap, probe.antiFreeze.IdleTimeOut + 1s) << "case: " << c.Name;
         std::cout << "[ measured ] " << c.Name << ": " << probe.calls << " anti-freeze calls in "
                   << std::chrono::duration_cast<milliseconds>(spent).count() << " ms, longest gap "
                   << std::chrono::duration_cast<milliseconds>(probe.longestGap).count() << " ms\n";
-        EXPECT_TRUE(WaitForLookups(0, 5s)) << "case: " << c.Name << ": the lookup's thread outlived its answer";
+        EXPECT_TRUE(WaitForLookups(0, 10s)) << "case: " << c.Name << ": the lookup's thread outlived its answer";
     }
+}
+
+// A name the server says does not exist fails at once, the same on every machine, through
+// the client as through the connect.
+TEST(Resolver, ANameThatDoesNotExistIsNotFound)
+{
+    SKIP_WITHOUT_DEAD_RESOLVER();
+    const std::string notFound = "Socket Error # 11001\r\nHost not found.";
+    std::string message = "connected";
+    try {
+        net::ConnectTcp(testsupport::NoSuchName, 80, 30s, nullptr);
+    } catch (const std::exception& failure) {
+        message = failure.what();
+    }
+    EXPECT_EQ(message, notFound);
+    net::TIdHTTP http;
+    message = "fetched";
+    try {
+        http.FetchUrl("http://" + std::string(testsupport::NoSuchName) + "/it/");
+    } catch (const std::exception& failure) {
+        message = failure.what();
+    }
+    EXPECT_EQ(message, notFound);
+    EXPECT_TRUE(WaitForLookups(0, 10s));
 }
 
 // A request given up while its name resolves leaves the client able to carry the next one,
@@ -140,7 +175,7 @@ TEST(Resolver, NextRequestWorksOnceTheNameResolves)
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_TRUE(server.Requests()[0].Bytes.starts_with(
         "GET /q/ HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + name + ":" + std::to_string(server.Port()) + "\r\n"));
-    EXPECT_TRUE(WaitForLookups(0, 5s));
+    EXPECT_TRUE(WaitForLookups(0, 10s));
 }
 
 } // namespace

@@ -63,7 +63,6 @@ TEST(Socket, ConnectFailuresCarryTheirMessages)
         return "connected";
     };
     EXPECT_EQ(messageOf("127.0.0.1", ClosedPort()), "Socket Error # 10061\r\nConnection refused.");
-    EXPECT_EQ(messageOf("no-such-host.invalid", 80), "Socket Error # 11001\r\nHost not found.");
     EXPECT_EQ(messageOf("", 80), "Socket Error # 11001\r\nHost not found.");
 }
 

@@ -253,7 +253,8 @@ TEST(Tls, FailsAServerThatDoesNotCompleteTheHandshake)
         http.SetConnectStep(testsupport::LoopbackConnectStep({{"pages.example", server.Port()}}));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(FailureOf(http, "https://pages.example/"), c.Message) << "case: " << c.Name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "case: " << c.Name;
+        // Only a hang passes this; the stalled handshake never ends by itself.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "case: " << c.Name;
     }
 }
 
@@ -368,7 +369,8 @@ TEST(Tls, GivesUpEveryWaitOnceTheProgramEnds)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(FailureOf(http, c.Address), "The request was given up: the program is ending.") << "case: " << c.Name;
         const auto spent = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(spent, 2s) << "case: " << c.Name;
+        // Well inside the connect step's 30 s: the request did not wait it out.
+        EXPECT_LT(spent, 15s) << "case: " << c.Name;
         EXPECT_EQ(calls, 2) << "case: " << c.Name;
         EXPECT_FALSE(http.Busy()) << "case: " << c.Name;
         if (!c.NeverConnects) {

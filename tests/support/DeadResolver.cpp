@@ -1,11 +1,13 @@
 #include "tests/support/DeadResolver.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,9 +27,56 @@ std::string Failure(const std::string& what)
     return what + ": " + std::strerror(errno);
 }
 
-// A UDP socket on port 53 of a free 127.53.0.x address that nobody reads: queries land
-// in its buffer and no refusal comes back, so the resolver waits out its whole timeout.
-std::optional<std::string> BindSilentServer(std::string& address)
+// The name a query asks for, lower-cased, dotted; empty when the query is malformed.
+std::string QueriedName(const unsigned char* query, std::size_t length, std::size_t& questionEnd)
+{
+    std::string name;
+    std::size_t at = 12;
+    while (at < length && query[at] != 0) {
+        const std::size_t label = query[at];
+        if (label > 63 || at + 1 + label > length)
+            return {};
+        if (!name.empty())
+            name += '.';
+        for (std::size_t i = 0; i < label; ++i)
+            name += static_cast<char>(std::tolower(query[at + 1 + i]));
+        at += 1 + label;
+    }
+    // The root label, then the question's type and class.
+    questionEnd = at + 5;
+    return questionEnd <= length ? name : std::string();
+}
+
+// Answers "no such name" to each query for NoSuchName and leaves every other unanswered, so
+// the resolver waits out its whole timeout for those.
+void ServeNames(int descriptor)
+{
+    for (;;) {
+        unsigned char query[512];
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const ssize_t received
+            = ::recvfrom(descriptor, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received < 0)
+            return;
+        std::size_t questionEnd = 0;
+        if (QueriedName(query, static_cast<std::size_t>(received), questionEnd) != NoSuchName)
+            continue;
+        // The query's id and question, flagged as an answer (recursion available) with
+        // the code for a name that does not exist, and no records.
+        query[2] = static_cast<unsigned char>(0x80 | (query[2] & 0x79));
+        query[3] = 0x80 | 3;
+        for (std::size_t at = 6; at < 12; ++at)
+            query[at] = 0;
+        ::sendto(descriptor, query, questionEnd, 0, reinterpret_cast<const sockaddr*>(&peer), peerLength);
+    }
+}
+
+// A UDP socket on port 53 of a free 127.53.0.x address, read by a thread of its own that
+// lives as long as the process.
+std::optional<std::string> BindNameServer(std::string& address)
 {
     const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
@@ -38,9 +87,10 @@ std::optional<std::string> BindSilentServer(std::string& address)
         local.sin_family = AF_INET;
         local.sin_port = htons(53);
         ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-        // Kept open for the life of the process.
-        if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
+        if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+            std::thread(ServeNames, descriptor).detach();
             return std::nullopt;
+        }
         if (errno != EADDRINUSE)
             break;
     }
@@ -83,7 +133,7 @@ std::optional<std::string> EnterDeadResolver(TLocalhost localhost, int secondsPe
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return Failure("making the mounts private");
     std::string address;
-    if (auto reason = BindSilentServer(address))
+    if (auto reason = BindNameServer(address))
         return reason;
 
     std::ostringstream hosts;

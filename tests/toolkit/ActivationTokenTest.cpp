@@ -48,7 +48,7 @@ private slots:
         QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
         if (readerFinishes)
             busy = false;
-        QTRY_VERIFY_WITH_TIMEOUT(run, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(run, 20000);
         QCOMPARE(seen, expected);
         QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
     }

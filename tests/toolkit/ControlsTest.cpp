@@ -115,7 +115,7 @@ private slots:
         timer.SetEnabled(true);
         QVERIFY(timer.RemainingTime() < 400ms);
         QCOMPARE(ticks, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 20000);
 
         timer.SetEnabled(false);
         QCOMPARE(timer.RemainingTime(), -1ms);
@@ -208,18 +208,18 @@ private slots:
         // A click in the open list; the entries keep their order.
         fixture.combo->showPopup();
         QAbstractItemView* list = fixture.combo->view();
-        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 20000);
         QCOMPARE(list->model()->data(list->model()->index(4, 0)).toString(), QStringLiteral("Юмор"));
         // Wider than the box, the list shows its longest entry whole.
         fixture.combo->resize(90, 22);
         fixture.combo->hidePopup();
         fixture.combo->showPopup();
-        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 20000);
         QVERIFY(list->viewport()->width()
             >= list->fontMetrics().horizontalAdvance(QStringLiteral("Юридическая консультация")));
         const QRect entry = list->visualRect(list->model()->index(4, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, entry.center());
-        QTRY_COMPARE_WITH_TIMEOUT(fixture.changes, 3, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.changes, 3, 20000);
         QCOMPARE(fixture.combo->ItemIndex(), 4);
         QCOMPARE(fixture.combo->currentText(), QStringLiteral("Юмор"));
 
@@ -292,7 +292,8 @@ private slots:
         QVERIFY(desktop != nullptr);
         toolkit::TDesktopStyle style(desktop);
         QCOMPARE(style.baseStyle(), desktop);
-        for (const auto which : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
+        for (const auto which :
+            {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
             QVERIFY(!style.standardIcon(which).isNull());
         QVERIFY(!style.standardIcon(QStyle::SP_MessageBoxWarning).isNull());
         QCOMPARE(style.pixelMetric(QStyle::PM_ButtonMargin), desktop->pixelMetric(QStyle::PM_ButtonMargin));
@@ -312,7 +313,7 @@ private slots:
         QVERIFY(!button.autoDefault());
         QTest::keyClick(&button, Qt::Key_Return);
         QTest::keyClick(&button, Qt::Key_Space);
-        QTRY_COMPARE_WITH_TIMEOUT(clicks.count(), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(clicks.count(), 2, 20000);
     }
 };
 

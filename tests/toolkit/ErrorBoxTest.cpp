@@ -31,14 +31,14 @@ private slots:
         // The box waits for the event loop, outside the handler that failed.
         QVERIFY(recorder.Shown.empty());
         QVERIFY(toolkit::ErrorBoxPending());
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 20000);
         const qtsupport::TShownBox& box = recorder.Shown.front();
         QCOMPARE(box.Title, toolkit::ApplicationTitle());
         QCOMPARE(box.Text, QStringLiteral("Not enough timers available."));
         QCOMPARE(box.Icon, QMessageBox::Critical);
         QCOMPARE(box.Buttons, QStringList{QStringLiteral("OK")});
         QCOMPARE(box.Modality, Qt::ApplicationModal);
-        QTRY_VERIFY_WITH_TIMEOUT(!toolkit::ErrorBoxPending(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!toolkit::ErrorBoxPending(), 20000);
     }
 
     void AtMostOneBoxIsOpen()
@@ -52,14 +52,14 @@ private slots:
             thirdWhileOpen = recorder.OpenBoxes == 1;
             Fail("third, while the first is open");
         });
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 1 && recorder.OpenBoxes == 0, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 1 && recorder.OpenBoxes == 0, 20000);
         QTest::qWait(100);
         QVERIFY(thirdWhileOpen);
         QCOMPARE(recorder.Shown.size(), std::size_t(1));
         QCOMPARE(recorder.Shown.front().Text, QStringLiteral("first."));
 
         Fail("after the box was closed");
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 2 && recorder.OpenBoxes == 0, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 2 && recorder.OpenBoxes == 0, 20000);
     }
 
     void BoxThatFailsToShowLeavesTheNextOneFree()
@@ -77,25 +77,25 @@ private slots:
 
         qtsupport::TDialogRecorder recorder;
         Fail("second");
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 20000);
         QCOMPARE(recorder.Shown.front().Text, QStringLiteral("second."));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 20000);
     }
 
     void MessageIsShownAsPlainLines()
     {
         qtsupport::TDialogRecorder recorder;
         Fail("Socket Error # 11001\r\nHost not found.");
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 20000);
         QCOMPARE(recorder.Shown.back().Text, QStringLiteral("Socket Error # 11001\nHost not found."));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 20000);
 
         // A status line is a server's bytes: its code page, up to a zero byte, never markup.
         Fail(std::string("HTTP/1.1 500 <b>\xCE\xF8\xE8\xE1\xEA\xE0</b>\0tail", 31));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(2), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(2), 20000);
         QCOMPARE(recorder.Shown.back().Text, QStringLiteral("HTTP/1.1 500 <b>Ошибка</b>."));
         QCOMPARE(recorder.Shown.back().Format, Qt::PlainText);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 20000);
     }
 
     void SimpleMessageDialog()

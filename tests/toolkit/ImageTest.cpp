@@ -140,10 +140,10 @@ private slots:
         // An empty body loads without a failure and fails its first draw.
         fixture.box->Picture.Assign(Jpeg(QImage()));
         QImage shot = fixture.Shot();
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 20000);
         QCOMPARE(recorder.Shown.front().Text, QStringLiteral("JPEG error #42."));
         QCOMPARE(shot.pixel(8 + 45, 16 + 45), qRgb(255, 255, 255));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 20000);
 
         // Covering and uncovering repaints without another report.
         fixture.window.hide();

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <string>
+
 #include <QFontMetrics>
 #include <QImage>
 #include <QTest>
@@ -206,6 +209,46 @@ private slots:
         // The frame grows: the sixth line, which it now shows, is drawn.
         frame.resize(473, 400);
         QVERIFY(InkRows(Render(frame), 16, 400).last() > 22 + 5 * 19);
+    }
+
+    void SoftHyphensShowWhereTheWholeLayoutPutsThem()
+    {
+        // Words of syllables joined by soft hyphens (0xAD), a line break at any of them: the
+        // question's frame shows the same pixels as a frame that shows the whole caption,
+        // also where the last line that shows ends in a hyphen.
+        const char* const syllables[] = {"\xEA\xE0", "\xF0\xEE", "\xEC\xE5", "\xE4\xE8", "\xED\xF3", "\xF1\xF2\xE2"};
+        std::uint32_t random = 1;
+        const auto next = [&random](std::uint32_t below) {
+            random = random * 1103515245u + 12345u;
+            return (random >> 16) % below;
+        };
+        int differing = 0;
+        for (int text = 0; text < 100; ++text) {
+            std::string caption;
+            while (caption.size() < 600) {
+                const std::uint32_t count = 2 + next(4);
+                for (std::uint32_t syllable = 0; syllable < count; ++syllable) {
+                    if (syllable > 0)
+                        caption += '\xAD';
+                    caption += syllables[next(6)];
+                }
+                caption += ' ';
+            }
+            const auto shown = [&caption](int frameHeight) {
+                QWidget frame;
+                frame.resize(473, frameHeight);
+                TLabel label(&frame, TLabel::TCharset::Cyrillic, TLabel::TWordWrap::On);
+                label.setFont(SerifFont());
+                label.move(16, 22);
+                label.SetHeight(90);
+                label.SetWidth(400);
+                label.SetCaption(caption);
+                return Render(frame).copy(0, 0, 473, 113);
+            };
+            if (shown(113) != shown(2000))
+                ++differing;
+        }
+        QCOMPARE(differing, 0);
     }
 
     void ZeroByteEndsTheCaption()

@@ -64,6 +64,23 @@ private:
     std::chrono::milliseconds m_holdOpen;
 };
 
+// Ends the event loop with 1 should it still run after timeout; it belongs to the test that
+// makes it and stops with it, so it never ends a loop of a later test.
+class TLoopWatchdog {
+public:
+    explicit TLoopWatchdog(std::chrono::milliseconds timeout = std::chrono::seconds(60))
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        m_timer.start(timeout);
+    }
+    // The owner of the test's other timers: they go with it.
+    QObject* Context() { return &m_timer; }
+
+private:
+    QTimer m_timer;
+};
+
 // Types text the way the keyboard does, one key press per character; QTest's own key
 // clicks carry only Latin-1 characters.
 inline void TypeText(QWidget* widget, const QString& text)

@@ -163,6 +163,10 @@ private slots:
         QTest::newRow("Adwaita dark's light grey") << QColor(0xee, 0xee, 0xec) << QColor(Qt::black);
         QTest::newRow("white, as qt6ct's darker") << QColor(Qt::white) << QColor(Qt::black);
         QTest::newRow("a grey under 7:1") << QColor(0x70, 0x70, 0x70) << QColor(Qt::black);
+        // A scheme may give the text an alpha (#AARRGGBB): it is drawn blended with the white.
+        QTest::newRow("Adwaita's dark grey at half alpha") << QColor(0x2e, 0x34, 0x36, 0x80) << QColor(Qt::black);
+        QTest::newRow("black at a third") << QColor(0, 0, 0, 0x55) << QColor(Qt::black);
+        QTest::newRow("black at nine tenths") << QColor(0, 0, 0, 0xE6) << QColor(0, 0, 0, 0xE6);
     }
     void TextOnTheWhite()
     {
@@ -235,11 +239,11 @@ private slots:
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         // The event loop ends with 0 once Enter runs «Выход».
+        qtsupport::TLoopWatchdog watchdog;
         QTimer::singleShot(0, &form, [&form, menuBar] {
             QTest::keyClick(form.BitBtn3, Qt::Key_F10);
             QTest::keyClick(menuBar, Qt::Key_Return);
         });
-        QTimer::singleShot(10000, &form, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QTest::qWait(50);
         toolkit::ClearTerminating();

@@ -429,10 +429,10 @@ private slots:
 
         // With no question on display, two slashes meet.
         QTest::keyClick(form.BitBtn3, Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(browser.Opened.size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Opened.size(), 1, 20000);
         form.WriteIdentifier("4711");
         QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(browser.Opened.size(), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.Opened.size(), 2, 20000);
         QCOMPARE(browser.Opened[0].toEncoded().toStdString(), Site("/question//?begin_reply=1#reply"));
         QCOMPARE(browser.Opened[1].toEncoded().toStdString(), Site("/question/4711/?begin_reply=1#reply"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
@@ -470,12 +470,13 @@ private slots:
         fixture.StartWatching(site, avatars, QStringLiteral("сп"));
         QCOMPARE(watch::PageUrl, Site("/sport/"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(form.Label2->Caption(), std::string("12345"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(form.Image1->Picture.Graphic() != nullptr, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(form.ProgressBar1->Position(), 0, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(form.Image1->Picture.Graphic()->State(), graphics::TJPEGImage::TState::Decoded, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label2->Caption(), std::string("12345"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Image1->Picture.Graphic() != nullptr, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.ProgressBar1->Position(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            form.Image1->Picture.Graphic()->State(), graphics::TJPEGImage::TState::Decoded, 20000);
         // Further ticks find the same question and fetch no avatar.
-        QTRY_VERIFY_WITH_TIMEOUT(site.Requests().size() >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(site.Requests().size() >= 3, 20000);
         QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
 
         QCOMPARE(form.Label1->Caption(), text);
@@ -540,8 +541,8 @@ private slots:
         fixture.StartWatching(site, avatars, QStringLiteral("ю"));
 
         std::size_t requestsWhileOpen = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 1 || !recorder.Shown.empty(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 1 || !recorder.Shown.empty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 0, 20000);
         requestsWhileOpen = site.Requests().size();
         QCOMPARE(recorder.Shown.size(), std::size_t(1));
         QCOMPARE(recorder.Shown.front().Text, QStringLiteral("HTTP/1.1 404 Not Found."));
@@ -551,7 +552,7 @@ private slots:
         QVERIFY(form.Timer1->Enabled());
         QCOMPARE(form.Label2->Caption(), std::string());
         QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.OpenBoxes == 0, 20000);
     }
 
     void CommandsWhileARequestWaits()
@@ -589,7 +590,7 @@ private slots:
         user.start(20);
 
         // The tick runs to its end and shows the avatar; no tick follows the Stop.
-        QTRY_VERIFY_WITH_TIMEOUT(!user.isActive() && !form.Polling(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!user.isActive() && !form.Polling(), 20000);
         QCOMPARE(positionWhileWaiting, 6);
         QCOMPARE(pageWhileWaiting, Site("/law/"));
         QCOMPARE(recorder.Shown.size(), std::size_t(1));
@@ -632,20 +633,20 @@ private slots:
 
         bool tickEnded = false;
         bool busyAtExit = false;
-        QTimer::singleShot(0, [&] {
+        qtsupport::TLoopWatchdog watchdog;
+        QTimer::singleShot(0, watchdog.Context(), [&] {
             // As the timer's own handler runs it: the request given up is a failure that
             // nobody is shown.
             toolkit::Guard([&] { form.Timer1Timer(); });
             tickEnded = true;
         });
-        QTimer::singleShot(300, [&] {
+        QTimer::singleShot(300, watchdog.Context(), [&] {
             busyAtExit = form.Polling();
             if (closeTheWindow)
                 form.close();
             else
                 form.N2->trigger();
         });
-        QTimer::singleShot(10000, &form, [] { QCoreApplication::exit(1); });
         // The tick gives up its request at once, and the event loop ends with it.
         qtsupport::TDialogRecorder recorder;
         QCOMPARE(QCoreApplication::exec(), 0);

@@ -174,7 +174,7 @@ private slots:
         TWatchingForm watching(site);
         QVERIFY(watching.Activate(watching.other));
 
-        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 20000);
         const qtsupport::TReceivedNotification& first = server.Received.front();
         QCOMPARE(first.ApplicationName, toolkit::ApplicationTitle());
         QCOMPARE(first.ReplacesId, 0u);
@@ -197,22 +197,22 @@ private slots:
         // The next question replaces it; an avatar that fails to decode is left out, and the
         // box reports it as it does on a paint.
         site.Ask("101", "second", "broken");
-        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 2, 20000);
         QCOMPARE(server.Received[1].ReplacesId, 41u);
         QCOMPARE(server.Received[1].Body, QStringLiteral("second"));
         QVERIFY(server.Received[1].Image.isNull());
         QVERIFY(!server.Received[1].Hints.contains(QStringLiteral("image-data")));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 20000);
         QVERIFY(recorder.Shown.front().Text.startsWith(QStringLiteral("JPEG error #")));
 
         // The display moves on while the window is active: nothing is sent, and «Ответить»
         // still opens the question that the notification shows.
         QVERIFY(watching.Activate(watching.form));
         site.Ask("102", "third", "red");
-        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("102"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("102"), 20000);
         QVERIFY(watching.Activate(watching.other));
         server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("answer")});
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 1, 20000);
         QCOMPARE(m_browser.Opened.front().toEncoded().toStdString(), ReplyPage("101"));
         QCOMPARE(m_browser.ActivationTokens.front(), QByteArray());
 
@@ -232,7 +232,7 @@ private slots:
         site.Ask("200", "a &amp; <i>b</i> &lt; c", "nobody");
         TWatchingForm watching(site);
         QVERIFY(watching.Activate(watching.other));
-        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 20000);
         QCOMPARE(server.Received.front().Body, QStringLiteral("a & b < c"));
         // The author has no avatar: no picture, and the previous one is not sent instead.
         QVERIFY(server.Received.front().Image.isNull());
@@ -249,7 +249,7 @@ private slots:
         server.SendSignal(QStringLiteral("NotificationClosed"), {41u, 2u});
         server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("answer")});
         site.Ask("201", "next", "nobody");
-        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 2, 20000);
         QCOMPARE(server.Received[1].ReplacesId, 0u);
         QVERIFY(m_browser.Opened.isEmpty());
     }
@@ -262,9 +262,9 @@ private slots:
         site.Ask("300", "seen");
         TWatchingForm watching(site);
         QVERIFY(watching.Activate(watching.form));
-        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("300"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("300"), 20000);
         site.Ask("301", "seen too");
-        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("301"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("301"), 20000);
 
         // Nor while the user reads a box of the program: About stays open while the next
         // question comes in under it.
@@ -279,10 +279,10 @@ private slots:
             QTimer::singleShot(1300, &watching.form, [&] { shownUnderTheBox = watching.form.Label2->Caption(); });
             watching.form.N1->trigger();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(!shownUnderTheBox.empty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownUnderTheBox.empty(), 20000);
         QVERIFY(boxActive);
         QCOMPARE(shownUnderTheBox, std::string("302"));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.OpenBoxes, 0, 20000);
         QTest::qWait(300);
         QCOMPARE(server.CapabilityQuestions, 0);
         QCOMPARE(server.Received.size(), 0);
@@ -299,12 +299,12 @@ private slots:
         TPaintCounter paints;
         watching.form.Label1->installEventFilter(&paints);
         QVERIFY(watching.Activate(watching.other));
-        QTRY_COMPARE_WITH_TIMEOUT(server.CapabilityQuestions, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.CapabilityQuestions, 1, 20000);
         // The question waits for its answer; ticks go on, new questions show and paint.
         const std::size_t pages = site.PageRequests();
         site.Ask("401", "second");
-        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("401"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(site.PageRequests() >= pages + 5, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("401"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(site.PageRequests() >= pages + 5, 20000);
         QVERIFY(paints.Paints > 0);
         QCOMPARE(watching.form.Label1->Caption(), std::string("second"));
         QVERIFY(recorder.Shown.empty());
@@ -318,13 +318,13 @@ private slots:
         site.Ask("500", "nobody listens");
         TWatchingForm watching(site);
         QVERIFY(watching.Activate(watching.other));
-        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("500"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(site.PageRequests() >= 5, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("500"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(site.PageRequests() >= 5, 20000);
 
         qtsupport::TNotificationServer server(m_bus.Address(), Markup);
         QVERIFY(server.Registered());
         site.Ask("501", "now someone does");
-        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 20000);
         QCOMPARE(server.Received.front().Body, QStringLiteral("now someone does"));
         QVERIFY(recorder.Shown.empty());
     }
@@ -337,10 +337,10 @@ private slots:
         site.Ask("600", "no bus");
         TWatchingForm watching(site);
         QVERIFY(watching.Activate(watching.other));
-        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("600"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("600"), 20000);
         site.Ask("601", "still none");
-        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("601"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(site.PageRequests() >= 6, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("601"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(site.PageRequests() >= 6, 20000);
         QVERIFY(recorder.Shown.empty());
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().toUtf8());
     }
@@ -371,8 +371,8 @@ private slots:
             const graphics::TJPEGImage* picture = watching.form.Image1->Picture.Graphic();
             return picture != nullptr ? picture->State() : TState::Empty;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("700"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(boxState(), TState::Decoded, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("700"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxState(), TState::Decoded, 20000);
 
         TPaintCounter paints;
         watching.form.Image1->installEventFilter(&paints);
@@ -382,7 +382,7 @@ private slots:
             {"701", "red"}, {"702", "empty"}, {"703", lastAuthor.toStdString()}};
         for (const auto& [identifier, author] : questions) {
             site.Ask(identifier, "question " + identifier, author);
-            QTRY_VERIFY_WITH_TIMEOUT(watching.Shows(identifier), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(watching.Shows(identifier), 20000);
             QCOMPARE(boxState(), TState::HeaderRead);
         }
         const auto sent = [&](const std::string& identifier) -> const qtsupport::TReceivedNotification* {
@@ -391,7 +391,7 @@ private slots:
                     return &received;
             return nullptr;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(sent("703") != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(sent("703") != nullptr, 20000);
         for (const auto& [identifier, author] : questions) {
             QVERIFY2(sent(identifier) != nullptr, identifier.c_str());
             QCOMPARE(sent(identifier)->Image.size(), author == "red" ? QSize(45, 45) : QSize(0, 0));
@@ -404,8 +404,8 @@ private slots:
         watching.form.show();
         QVERIFY(watching.Activate(watching.form));
         const bool empty = lastAuthor == QLatin1String("empty");
-        QTRY_COMPARE_WITH_TIMEOUT(boxState(), empty ? TState::Failed : TState::Decoded, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(empty ? 1 : 0), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxState(), empty ? TState::Failed : TState::Decoded, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(empty ? 1 : 0), 20000);
         QTest::qWait(300);
         QCOMPARE(recorder.Shown.size(), std::size_t(empty ? 1 : 0));
         if (empty)
@@ -536,18 +536,18 @@ private slots:
         site.Ask("900", "with a token");
         TWatchingForm watching(site);
         QVERIFY(watching.Activate(watching.other));
-        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 20000);
 
         server.SendSignal(QStringLiteral("ActivationToken"), {41u, QStringLiteral("token-1")});
         server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("answer")});
-        QTRY_COMPARE_WITH_TIMEOUT(openedLines().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(openedLines().size(), 1, 20000);
         QCOMPARE(openedLines().front(), QStringLiteral("token-1 ") + QString::fromStdString(ReplyPage("900")));
         QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
 
         // A token is for one action only, and one for another notification is not taken.
         server.SendSignal(QStringLiteral("ActivationToken"), {40u, QStringLiteral("token-2")});
         server.SendSignal(QStringLiteral("ActionInvoked"), {41u, QStringLiteral("answer")});
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 1, 20000);
         QCOMPARE(m_browser.Opened.front().toEncoded().toStdString(), ReplyPage("900"));
         QCOMPARE(m_browser.ActivationTokens.front(), QByteArray());
         QCOMPARE(openedLines().size(), 1);
@@ -593,11 +593,11 @@ private slots:
             QVERIFY(silent.Registered());
             silent.SetSilentOnNotify(true);
             QVERIFY(watching.Activate(watching.other));
-            QTRY_COMPARE_WITH_TIMEOUT(silent.Received.size(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(silent.Received.size(), 1, 20000);
 
             m_bus.Stop();
             site.Ask("801", "no bus");
-            QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("801"), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("801"), 20000);
             QTest::qWait(500);
         }
 
@@ -605,11 +605,11 @@ private slots:
         qtsupport::TNotificationServer server(m_bus.Address(), Markup);
         QVERIFY(server.Registered());
         site.Ask("802", "the bus is back");
-        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 1, 20000);
         QCOMPARE(server.Received.front().Body, QStringLiteral("the bus is back"));
         QCOMPARE(server.Received.front().ReplacesId, 0u);
         site.Ask("803", "and the next");
-        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 2, 20000);
         QCOMPARE(server.Received[1].ReplacesId, 41u);
         QVERIFY(recorder.Shown.empty());
     }

@@ -61,7 +61,7 @@ struct TResolveFixture : uitest::TShownForm {
 
 bool WaitForLookups(std::size_t count)
 {
-    return QTest::qWaitFor([count] { return net::LookupsUnderWay() == count; }, 5000);
+    return QTest::qWaitFor([count] { return net::LookupsUnderWay() == count; }, 20000);
 }
 
 } // namespace
@@ -108,8 +108,8 @@ private slots:
         });
         user.start(10);
 
-        QTRY_VERIFY_WITH_TIMEOUT(acted && !form.Polling(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 2 && recorder.OpenBoxes == 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(acted && !form.Polling(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.Shown.size() == 2 && recorder.OpenBoxes == 0, 20000);
         user.stop();
         std::printf("measured: longest gap between served timer events while the name resolved: %lld ms\n",
             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count()));
@@ -150,12 +150,13 @@ private slots:
 
         bool tickEnded = false;
         bool busyAtExit = false;
-        QTimer::singleShot(0, [&] {
+        qtsupport::TLoopWatchdog watchdog;
+        QTimer::singleShot(0, watchdog.Context(), [&] {
             toolkit::Guard([&] { form.Timer1Timer(); });
             tickEnded = true;
         });
         Clock::time_point exitAsked{};
-        QTimer::singleShot(300, [&] {
+        QTimer::singleShot(300, watchdog.Context(), [&] {
             exitAsked = Clock::now();
             busyAtExit = form.Polling();
             if (closeTheWindow)
@@ -163,7 +164,6 @@ private slots:
             else
                 form.N2->trigger();
         });
-        QTimer::singleShot(10000, &form, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
         const std::size_t lookupsAtExit = net::LookupsUnderWay();
         std::printf("measured: the loop ended %lld ms after the program was asked to end\n",

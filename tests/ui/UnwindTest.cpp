@@ -88,7 +88,7 @@ private slots:
         QVERIFY2(s_largest < (std::size_t{1} << 20),
             qPrintable(QStringLiteral("a block of %1 bytes while the tick unwound").arg(s_largest.load())));
         // The box comes, and the notice runs, from the event loop.
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.Shown.size(), std::size_t(1), 20000);
         QCOMPARE(recorder.Shown.front().Text, QStringLiteral("HTTP/1.1 404 Not Found."));
         Form1 = nullptr;
         watch::PageUrl.clear();
