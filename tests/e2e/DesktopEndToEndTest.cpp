@@ -413,6 +413,26 @@ TEST_F(DesktopEndToEnd, F10AfterEachWayOfUsingTheMenu)
 constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* SystemPython = "/usr/bin/python3";
 
+// Why a screen reader's buses cannot be had here; nothing when they can.
+std::optional<std::string> NoAccessibilityBus()
+{
+    if (!e2e::OnPath("dbus-daemon") || !std::filesystem::exists(BusLauncher))
+        return "dbus-daemon or at-spi2-core is missing; scripts/setup-debian.sh installs them";
+    if (e2e::RunProgram({SystemPython, "-c", "import pyatspi"}, 60s) != std::optional<int>(0))
+        return "python3-pyatspi is missing; scripts/setup-debian.sh installs it";
+    return std::nullopt;
+}
+
+// A private session bus with the accessibility bus on it, and the environment that takes the
+// program and the reader there.
+struct TAccessibilityBus {
+    e2e::TScratchDirectory Scratch;
+    e2e::TPrivateSessionBus Bus{Scratch};
+    std::vector<std::string> Environment{
+        "DBUS_SESSION_BUS_ADDRESS=" + Bus.Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+    e2e::TChildProcess Launcher{{BusLauncher, "--launch-immediately", "--a11y=1"}, Environment};
+};
+
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -433,17 +453,11 @@ std::string NodeLine(const std::vector<std::string>& tree, const std::string& ro
 
 TEST_F(DesktopEndToEnd, ScreenReaderReadsTheQuestion)
 {
-    if (!e2e::OnPath("dbus-daemon") || !std::filesystem::exists(BusLauncher))
-        GTEST_SKIP() << "dbus-daemon or at-spi2-core is missing; scripts/setup-debian.sh installs them";
-    if (e2e::RunProgram({SystemPython, "-c", "import pyatspi"}, 60s) != std::optional<int>(0))
-        GTEST_SKIP() << "python3-pyatspi is missing; scripts/setup-debian.sh installs it";
-    const e2e::TScratchDirectory scratch;
-    ASSERT_FALSE(scratch.Path().empty());
-    const e2e::TPrivateSessionBus bus(scratch);
-    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
-    const std::vector<std::string> environment
-        = {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
-    e2e::TChildProcess launcher({BusLauncher, "--launch-immediately", "--a11y=1"}, environment);
+    if (const auto missing = NoAccessibilityBus())
+        GTEST_SKIP() << *missing;
+    const TAccessibilityBus buses;
+    ASSERT_FALSE(buses.Bus.Address().empty()) << "dbus-daemon gave no address";
+    const std::vector<std::string>& environment = buses.Environment;
 
     // Tags dropped, references decoded, the windows-1251 bytes read as characters.
     scripted->SetPage(QuestionPage("4711", "<b>Что</b> читать &laquo;вечером&raquo;?<br>Книги &amp; журналы"));
@@ -631,17 +645,11 @@ TEST_F(DesktopEndToEnd, EveryQuestionBetweenTwoTicksIsNotified)
 // «Выход» with 0.
 TEST_F(DesktopEndToEnd, ScreenReaderAsksEveryText)
 {
-    if (!e2e::OnPath("dbus-daemon") || !std::filesystem::exists(BusLauncher))
-        GTEST_SKIP() << "dbus-daemon or at-spi2-core is missing; scripts/setup-debian.sh installs them";
-    if (e2e::RunProgram({SystemPython, "-c", "import pyatspi"}, 20s) != std::optional<int>(0))
-        GTEST_SKIP() << "python3-pyatspi is missing; scripts/setup-debian.sh installs it";
-    const e2e::TScratchDirectory scratch;
-    ASSERT_FALSE(scratch.Path().empty());
-    const e2e::TPrivateSessionBus bus(scratch);
-    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
-    const std::vector<std::string> environment
-        = {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
-    e2e::TChildProcess launcher({BusLauncher, "--launch-immediately", "--a11y=1"}, environment);
+    if (const auto missing = NoAccessibilityBus())
+        GTEST_SKIP() << *missing;
+    const TAccessibilityBus buses;
+    ASSERT_FALSE(buses.Bus.Address().empty()) << "dbus-daemon gave no address";
+    const std::vector<std::string>& environment = buses.Environment;
 
     scripted->SetPage(QuestionPage("4711", "&laquo;Как&raquo; <b>быть</b>? Никак.  "));
     StartWatching(environment);
