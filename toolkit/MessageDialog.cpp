@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "toolkit/Application.h"
+#include "toolkit/FocusHold.h"
 
 namespace toolkit {
 
@@ -47,6 +48,13 @@ void ExecModal(QMessageBox& box)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     box.setText(text);
     box.setWindowModality(Qt::ApplicationModal);
+    // While the user works in another program, the box waits for them to come back to the
+    // program's window. A box that is the program's first window is what the user started.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (QApplication::activeWindow() == nullptr
+        && std::any_of(windows.begin(), windows.end(),
+            [&box](const QWidget* window) { return window != &box && window->isVisible(); }))
+        HoldFocusUntilUserReturns(&box);
     if (DialogHook())
         DialogHook()(box);
     box.exec();

@@ -21,7 +21,9 @@ protected:
 // modal over the whole program, returning once it is closed.
 void ShowMessage(const QString& text);
 
-// Runs a box modally. Every box of the program comes through here.
+// Runs a box modally. Every box of the program comes through here. While another window of
+// the program is shown but none is active, the box opens without taking the focus and asks
+// for attention.
 void ExecModal(QMessageBox& box);
 
 // Called with every box just before it runs, so a test can read it and close it while the

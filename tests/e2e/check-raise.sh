@@ -2,9 +2,11 @@
 # The real program on a real desktop, headless: a question arrives while another window is
 # active; the notification is read on the bus; the user clicks it as the desktop lets them;
 # the desktop then names the program's window as the active one.
-#   check-raise.sh xfce|gnome-wayland|gnome-xwayland PROGRAM OTHER_PROGRAM SOURCE_DIR
+#   check-raise.sh xfce|xfce-error-box|gnome-wayland|gnome-xwayland PROGRAM OTHER_PROGRAM SOURCE_DIR
 # xfce: xfwm4 with xfce4-notifyd on Xvfb, a click on «Показать», the active window read
-# from _NET_ACTIVE_WINDOW. gnome-*: GNOME Shell on its headless back end, the program on
+# from _NET_ACTIVE_WINDOW. xfce-error-box: there, the avatar server fails instead; the error
+# box leaves the other window active and asks for attention, takes the focus once the user
+# comes back, and takes it at once when one opens while the program is active. gnome-*: GNOME Shell on its headless back end, the program on
 # Wayland or on Xwayland, a click on the shell's banner through mutter's virtual pointer,
 # the focus read through the shell's Eval. A screenshot after the click is left in the
 # working folder. Exits 77 (skipped) where a package is missing or no namespace can be made.
@@ -33,7 +35,7 @@ wait_for() { # tenths, command...
 }
 
 case $mode in
-  xfce) needed=(Xvfb xdotool xprop import xfwm4 dbus-run-session dbus-monitor python3) ;;
+  xfce | xfce-error-box) needed=(Xvfb xdotool xprop import xfwm4 dbus-run-session dbus-monitor python3) ;;
   gnome-wayland | gnome-xwayland) needed=(gnome-shell gjs gdbus gsettings zenity dbus-run-session dbus-monitor python3) ;;
   *) fail "no such desktop: $mode" ;;
 esac
@@ -41,7 +43,7 @@ for tool in "${needed[@]}"; do
   command -v "$tool" >/dev/null || skip "$tool is missing; scripts/setup-debian.sh installs it"
 done
 notifyd=/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd
-[ "$mode" != xfce ] || [ -x "$notifyd" ] || skip "xfce4-notifyd is missing; scripts/setup-debian.sh installs it"
+[[ $mode != xfce* ]] || [ -x "$notifyd" ] || skip "xfce4-notifyd is missing; scripts/setup-debian.sh installs it"
 
 # A network namespace of its own (its own loopback for the site's fixed ports, its own
 # abstract X and bus sockets) and a mount namespace with a private /tmp/.X11-unix, which
@@ -99,7 +101,7 @@ check_notification() { # id
     || fail "the notification names no desktop entry org.example.qwatch"
 }
 
-if [ "$mode" = xfce ]; then
+if [[ $mode == xfce* ]]; then
   exec 3>"$scratch/display"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
   pids+=($!)
@@ -131,6 +133,41 @@ if [ "$mode" = xfce ]; then
   sleep 6 # the first tick shows 5001 while the window is active: nothing is sent
   xdotool windowactivate --sync "$owin"
   [ "$(notifies)" -eq 0 ] || fail "a notification came while the window was active"
+  if [ "$mode" = xfce-error-box ]; then
+    urgent() { xprop -id "$1" WM_HINTS | grep -q "urgency hint bit is set"; }
+    box() { xdotool search --onlyvisible --pid "$qpid" --name '^Парсер' | grep -vx "$qwin" | head -n1; }
+    touch "$scratch/id.no-avatar"
+    echo 5002 >"$scratch/id"
+    wait_for 150 sh -c "xdotool search --onlyvisible --pid $qpid --name '^Парсер' | grep -vxq $qwin" || fail "no error box within 15 s"
+    boxwin=$(box)
+    note "error box $boxwin: $(xdotool getwindowname "$boxwin")"
+    # The question's notification still comes: the program does not take itself for active.
+    wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification while the box is open"
+    check_notification 5002
+    sleep 1
+    import -window root "raise-$mode.png"
+    [ "$(xdotool getactivewindow)" = "$owin" ] || fail "the box took the active window from the other one: $(xdotool getactivewindow)"
+    [ "$(xdotool getwindowfocus -f)" = "$owin" ] || fail "the box took the keyboard focus: $(xdotool getwindowfocus -f)"
+    urgent "$boxwin" || fail "the box asks for no attention"
+    xprop -id "$boxwin" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL || fail "the box is not modal"
+    # The user comes back to the program's window: the box, over it, takes the keyboard.
+    xdotool windowactivate "$qwin" 2>/dev/null
+    wait_for 50 sh -c "[ \$(xdotool getwindowfocus -f) = $boxwin ]" \
+      || fail "back in the program, the focus is on $(xdotool getwindowfocus -f), not the box $boxwin"
+    [ "$(xdotool getactivewindow)" = "$boxwin" ] || fail "back in the program, the box is not the active window"
+    wait_for 30 sh -c "! xprop -id $boxwin WM_HINTS | grep -q 'urgency hint bit is set'" || fail "the box still asks for attention"
+    # Its key closes it; the next failure, while the program is active, opens with the focus.
+    xdotool key --clearmodifiers Return
+    wait_for 50 sh -c "! xdotool search --onlyvisible --pid $qpid --name '^Парсер' | grep -vxq $qwin" || fail "Enter did not close the box"
+    wait_for 50 sh -c "[ \$(xdotool getactivewindow) = $qwin ]" || fail "the window is not active once the box is closed"
+    echo 5003 >"$scratch/id"
+    wait_for 150 sh -c "xdotool search --onlyvisible --pid $qpid --name '^Парсер' | grep -vxq $qwin" || fail "no second error box within 15 s"
+    boxwin=$(box)
+    wait_for 50 sh -c "[ \$(xdotool getwindowfocus -f) = $boxwin ]" \
+      || fail "a box opened while the program is active has no focus: $(xdotool getwindowfocus -f)"
+    note "xfce: the box waited without the focus for the user, and took it when they came back"
+    exit 0
+  fi
   echo 5002 >"$scratch/id"
   wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
   check_notification 5002

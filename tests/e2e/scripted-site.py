@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # The question site and the avatar server of a default build, on loopback: every page is
 # the question whose id the file ID_FILE holds, by an author whose avatar is the red
-# picture; each page request is written down in ID_FILE.requests. Ends when its parent does.
+# picture; each page request is written down in ID_FILE.requests. While a file
+# ID_FILE.no-avatar exists, the avatar server answers 404. Ends when its parent does.
 #   scripted-site.py ID_FILE AVATAR_JPEG
 import http.server, os, socketserver, sys, threading
 
@@ -32,6 +33,11 @@ class Page(http.server.BaseHTTPRequestHandler):
 
 class Avatar(Page):
     def do_GET(self):
+        if os.path.exists(id_file + '.no-avatar'):
+            self.send_response(404)
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
         self.answer(avatar, 'image/jpeg')
 
 

@@ -1,0 +1,158 @@
+#include "toolkit/FocusHold.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QWidget>
+#include <QWindow>
+
+#ifdef QWATCH_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
+#include "toolkit/Attention.h"
+
+namespace toolkit {
+
+#ifdef QWATCH_HAVE_XCB
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+{
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// A box that does not accept the focus keeps the X focus where it is, but Qt's xcb platform
+// still asks the window manager to activate the application's modal window as it maps it,
+// and takes its own request, and the window manager's offer of the focus (WM_TAKE_FOCUS)
+// that follows, for the box being active. Both are kept from Qt while the box is held, so
+// the program stays inactive (and its notifications keep coming) until the user comes back.
+class TFocusHold : public QObject, public QAbstractNativeEventFilter {
+public:
+    TFocusHold(QWidget* box, xcb_connection_t* connection)
+        : QObject(box)
+        , m_box(box)
+        , m_activeWindow(Atom(connection, "_NET_ACTIVE_WINDOW"))
+        , m_protocols(Atom(connection, "WM_PROTOCOLS"))
+        , m_takeFocus(Atom(connection, "WM_TAKE_FOCUS"))
+    {
+        box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        qApp->installEventFilter(this);
+        qApp->installNativeEventFilter(this);
+    }
+
+    ~TFocusHold() override { Release(); }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (!m_held || eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        switch (event->response_type & ~0x80) {
+        case XCB_CLIENT_MESSAGE: {
+            const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (client->window != m_box->internalWinId())
+                return false;
+            const std::uint32_t time = client->data.data32[1];
+            if (client->type == m_activeWindow) {
+                m_requestTime = time;
+                return true;
+            }
+            if (client->type != m_protocols || client->data.data32[0] != m_takeFocus)
+                return false;
+            // The window manager offers the box the focus: for Qt's request, or as it maps
+            // it, until that request is seen; later, because the user came to the program
+            // (its window manager hands a modal box the focus its owner was given).
+            if (!m_requestTime || time <= *m_requestTime)
+                return true;
+            Return();
+            return false;
+        }
+        case XCB_FOCUS_IN: {
+            // The window manager gave the focus to one of the program's other windows: the
+            // user came back. Qt hands it on to the modal box, which takes it now.
+            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            if (focus->mode != XCB_NOTIFY_MODE_GRAB && focus->mode != XCB_NOTIFY_MODE_UNGRAB
+                && focus->detail != XCB_NOTIFY_DETAIL_POINTER)
+                Return();
+            return false;
+        }
+        default:
+            return false;
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_held)
+            return false;
+        if (watched == m_box && event->type() == QEvent::Show) {
+            QMetaObject::invokeMethod(
+                m_box, [box = m_box] { RequestAttention(box); }, Qt::QueuedConnection);
+        } else if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
+            && static_cast<QWidget*>(watched)->window() == m_box) {
+            Return();
+        }
+        return false;
+    }
+
+private:
+    // The user is back: the box accepts the focus again and asks for it.
+    void Return()
+    {
+        Release();
+        m_box->overrideWindowFlags(m_box->windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
+        if (QWindow* window = m_box->windowHandle())
+            window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+        QMetaObject::invokeMethod(
+            m_box, [box = m_box] { box->activateWindow(); }, Qt::QueuedConnection);
+    }
+
+    void Release()
+    {
+        if (!m_held)
+            return;
+        m_held = false;
+        qApp->removeNativeEventFilter(this);
+        qApp->removeEventFilter(this);
+    }
+
+    QWidget* m_box;
+    xcb_atom_t m_activeWindow;
+    xcb_atom_t m_protocols;
+    xcb_atom_t m_takeFocus;
+    // The X time of Qt's own request to activate the box.
+    std::optional<std::uint32_t> m_requestTime;
+    bool m_held = true;
+};
+
+} // namespace
+
+void HoldFocusUntilUserReturns(QWidget* box)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return;
+    new TFocusHold(box, x11->connection());
+}
+
+#else
+
+void HoldFocusUntilUserReturns(QWidget*) { }
+
+#endif
+
+} // namespace toolkit
