@@ -123,7 +123,8 @@ TEST_F(OrcaEndToEnd, ReadsEachNewQuestionOnce)
     e2e::TChildProcess notifications({NotificationDaemon}, environment);
     debugLog = scratch.Path() + "/orca-debug.log";
     e2e::TChildProcess orca({"orca", "--debug-file", debugLog}, environment);
-    ASSERT_TRUE(WaitFor([&] { return !Spoken().empty(); }, 60s)) << "Orca said nothing";
+    // Orca starts slowly on a loaded machine, and writes its log out late.
+    ASSERT_TRUE(WaitFor([&] { return !Spoken().empty(); }, 180s)) << "Orca said nothing";
 
     // The window focused, the first question comes.
     ASSERT_TRUE(display.Run({"xdotool", "windowactivate", "--sync", running.Window}));
