@@ -93,6 +93,16 @@ inline void TypeText(QWidget* widget, const QString& text)
     }
 }
 
+// How many pixels of area differ between two pictures of the same size.
+inline int DifferingPixels(const QImage& first, const QImage& second, const QRect& area)
+{
+    int differing = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            differing += first.pixel(x, y) != second.pixel(x, y);
+    return differing;
+}
+
 // A real JPEG file of the picture, written by Qt's encoder; empty for a null picture.
 inline std::string JpegBytes(const QImage& picture)
 {

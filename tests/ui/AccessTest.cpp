@@ -42,15 +42,6 @@ QImage MenuPicture(QMenuBar* menuBar)
     return menuBar->grab().toImage();
 }
 
-int DifferingPixels(const QImage& first, const QImage& second, const QRect& area)
-{
-    int differing = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            differing += first.pixel(x, y) != second.pixel(x, y);
-    return differing;
-}
-
 class TAccessTest : public QObject {
     Q_OBJECT
 
@@ -202,8 +193,8 @@ private slots:
         QCOMPARE(menuBar->activeAction(), form.N2);
         QVERIFY(menuBar->hasFocus());
         const QImage highlighted = MenuPicture(menuBar);
-        QVERIFY(DifferingPixels(plain, highlighted, exitItem) > exitItem.width() * exitItem.height() / 2);
-        QCOMPARE(DifferingPixels(plain, highlighted, aboutItem), 0);
+        QVERIFY(qtsupport::DifferingPixels(plain, highlighted, exitItem) > exitItem.width() * exitItem.height() / 2);
+        QCOMPARE(qtsupport::DifferingPixels(plain, highlighted, aboutItem), 0);
 
         QTest::keyClick(menuBar, Qt::Key_Right);
         QCOMPARE(menuBar->activeAction(), form.N1);
@@ -212,7 +203,7 @@ private slots:
         QTest::keyClick(menuBar, Qt::Key_Escape);
         QCOMPARE(menuBar->activeAction(), nullptr);
         QCOMPARE(QApplication::focusWidget(), form.BitBtn3);
-        QCOMPARE(DifferingPixels(plain, MenuPicture(menuBar), menuBar->rect()), 0);
+        QCOMPARE(qtsupport::DifferingPixels(plain, MenuPicture(menuBar), menuBar->rect()), 0);
 
         // F10 again leaves the menu as Esc does; from a list too.
         form.ComboBox1->setFocus();

@@ -13,15 +13,6 @@ using uitest::TShownForm;
 // The ways a user leaves the menu, each from a fresh window.
 enum class TWay { AltThenAbout, F10ThenAbout, F10ThenEscape, ClickOnAbout };
 
-int DifferingPixels(const QImage& first, const QImage& second, const QRect& area)
-{
-    int differing = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            differing += first.pixel(x, y) != second.pixel(x, y);
-    return differing;
-}
-
 class TMenuTest : public QObject {
     Q_OBJECT
 
@@ -76,7 +67,8 @@ private slots:
         QCOMPARE(menuBar->activeAction(), form.N2);
         QVERIFY(menuBar->hasFocus());
         const QRect exitItem = menuBar->actionGeometry(form.N2);
-        QVERIFY(DifferingPixels(plain, menuBar->grab().toImage(), exitItem) > exitItem.width() * exitItem.height() / 2);
+        QVERIFY(qtsupport::DifferingPixels(plain, menuBar->grab().toImage(), exitItem)
+            > exitItem.width() * exitItem.height() / 2);
         qtsupport::TDialogRecorder recorder;
         QTest::keyClick(menuBar, Qt::Key_Right);
         QTest::keyClick(menuBar, Qt::Key_Return);
