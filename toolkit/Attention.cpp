@@ -18,6 +18,7 @@
 #endif
 
 #include "toolkit/ActivationToken.h"
+#include "toolkit/WaylandAttention.h"
 
 namespace toolkit {
 
@@ -101,6 +102,8 @@ void RequestAttention(QWidget* window)
     if (window->isActiveWindow())
         return;
     QApplication::alert(window, 0);
+    // Qt's alert does nothing on Wayland, where the compositor is asked in its own words.
+    RequestWaylandAttention(window->windowHandle());
     auto* watch = dynamic_cast<TAttentionWatch*>(window->findChild<QObject*>(WatchName, Qt::FindDirectChildrenOnly));
     if (watch == nullptr)
         watch = new TAttentionWatch(window);

@@ -256,6 +256,9 @@ for name in Tab Down Tab space; do key $name; sleep 0.3; done
 wait_for 100 test -s "$scratch/id.requests" || { shot; fail "the keys did not start the watching"; }
 sleep 6 # the first tick shows 5001 while the window is active: nothing is sent
 geval "$other_window.activate(global.display.get_current_time_roundtrip()); 0" >/dev/null
+# The other window lies over the program's, as the window the user works in does: mutter
+# flags a window only where something hides it.
+geval "const o = $other_window.get_frame_rect(); $program_window.move_frame(true, o.x, o.y); 0" >/dev/null
 sleep 0.5
 focused | grep -q other-window || fail "the other window has no focus: $(focused)"
 # The shell's notices of its own (a session without a display manager) go first: their
@@ -275,6 +278,11 @@ if [ "$mode" = gnome-xwayland ]; then
   # On X11 the window asks for attention with its urgency hint, and the shell shows a
   # banner of its own for that ("... is ready").
   geval "$program_window.urgent" | grep -q "'true'" || fail "the window asks for no attention"
+else
+  # On Wayland it asks through xdg-activation, with a token that grants no focus.
+  wants_attention() { geval "$program_window.demands_attention" | grep -q "'true'"; }
+  wait_for 50 wants_attention || fail "the window asks for no attention"
+  focused | grep -q other-window || fail "the request for attention took the focus: $(focused)"
 fi
 # A banner stays up while the user is idle: the pointer moves about, away from the banners,
 # until the program's is the one shown.
