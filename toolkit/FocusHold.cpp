@@ -1,5 +1,6 @@
 #include "toolkit/FocusHold.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QWidget>
@@ -21,6 +23,37 @@
 #include "toolkit/Attention.h"
 
 namespace toolkit {
+
+namespace {
+
+// On Wayland the compositor alone decides whether a new window takes the keyboard, and
+// mutter gives it to the box whatever the box asks. So the box is not shown until the user
+// comes back to the program, whose window asks for their attention meanwhile; the program
+// goes on as while a box is open. Tells whether it waited.
+bool WaitForUserOnWayland(QWidget* box)
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return false;
+    QWidget* owner = box->parentWidget() != nullptr ? box->parentWidget()->window() : nullptr;
+    if (owner == nullptr || !owner->isVisible()) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const auto shown = std::find_if(windows.begin(), windows.end(),
+            [box](const QWidget* window) { return window != box && window->isVisible(); });
+        owner = shown != windows.end() ? *shown : nullptr;
+    }
+    if (owner == nullptr || QGuiApplication::applicationState() == Qt::ApplicationActive)
+        return true;
+    RequestAttention(owner);
+    QEventLoop wait;
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &wait, [&wait](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            wait.quit();
+    });
+    wait.exec();
+    return true;
+}
+
+} // namespace
 
 #ifdef QWATCH_HAVE_XCB
 
@@ -143,6 +176,8 @@ private:
 
 void HoldFocusUntilUserReturns(QWidget* box)
 {
+    if (WaitForUserOnWayland(box))
+        return;
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr || x11->connection() == nullptr)
         return;
@@ -151,7 +186,10 @@ void HoldFocusUntilUserReturns(QWidget* box)
 
 #else
 
-void HoldFocusUntilUserReturns(QWidget*) { }
+void HoldFocusUntilUserReturns(QWidget* box)
+{
+    WaitForUserOnWayland(box);
+}
 
 #endif
 

@@ -2,14 +2,18 @@
 # The real program on a real desktop, headless: a question arrives while another window is
 # active; the notification is read on the bus; the user clicks it as the desktop lets them;
 # the desktop then names the program's window as the active one.
-#   check-raise.sh xfce|xfce-error-box|gnome-wayland|gnome-xwayland PROGRAM OTHER_PROGRAM SOURCE_DIR
+#   check-raise.sh xfce|xfce-error-box|gnome-wayland|gnome-wayland-error-box|gnome-xwayland PROGRAM OTHER_PROGRAM SOURCE_DIR
 # xfce: xfwm4 with xfce4-notifyd on Xvfb, a click on «Показать», the active window read
 # from _NET_ACTIVE_WINDOW. xfce-error-box: there, the avatar server fails instead; the error
 # box leaves the other window active and asks for attention, takes the focus once the user
-# comes back, and takes it at once when one opens while the program is active. gnome-*: GNOME Shell on its headless back end, the program on
-# Wayland or on Xwayland, a click on the shell's banner through mutter's virtual pointer,
-# the focus read through the shell's Eval. A screenshot after the click is left in the
-# working folder. Exits 77 (skipped) where a package is missing or no namespace can be made.
+# comes back, and takes it at once when one opens while the program is active.
+# gnome-*: GNOME Shell on its headless back end, the program on Wayland or on Xwayland, a
+# click on the shell's banner through mutter's virtual pointer, the focus read through the
+# shell's Eval; the window must be flagged before the click. gnome-wayland-error-box: the
+# avatar server fails instead; no box shows while the user works elsewhere, the window is
+# flagged, and the box opens with the keyboard once the user comes back.
+# A screenshot after the click is left in the working folder. Exits 77 (skipped) where a
+# package is missing or no namespace can be made.
 set -uo pipefail
 mode=$1 program=$2 other=$3 source=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,7 +40,7 @@ wait_for() { # tenths, command...
 
 case $mode in
   xfce | xfce-error-box) needed=(Xvfb xdotool xprop import xfwm4 dbus-run-session dbus-monitor python3) ;;
-  gnome-wayland | gnome-xwayland) needed=(gnome-shell gjs gdbus gsettings zenity dbus-run-session dbus-monitor python3) ;;
+  gnome-wayland | gnome-wayland-error-box | gnome-xwayland) needed=(gnome-shell gjs gdbus gsettings zenity dbus-run-session dbus-monitor python3) ;;
   *) fail "no such desktop: $mode" ;;
 esac
 for tool in "${needed[@]}"; do
@@ -265,6 +269,29 @@ focused | grep -q other-window || fail "the other window has no focus: $(focused
 # banner stays while the user is idle.
 geval 'Main.messageTray.getSources().filter(s => !s.app).forEach(s => s.destroy()); 0' >/dev/null
 [ "$(notifies)" -eq 0 ] || fail "a notification came while the window was active"
+if [ "$mode" = gnome-wayland-error-box ]; then
+  windows() { geval "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == $qpid).map(w => w.get_title()).join('|')"; }
+  wants_attention() { geval "$program_window.demands_attention" | grep -q "'true'"; }
+  touch "$scratch/id.no-avatar"
+  echo 5002 >"$scratch/id"
+  wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
+  check_notification 5002
+  # The avatar's failure has come with the question: a box shown now would take the keyboard.
+  sleep 3
+  focused | grep -q other-window || { shot; fail "the box took the focus: $(focused)"; }
+  [ "$(windows)" = "$(geval "$program_window.get_title()")" ] || fail "a box shows while the user works elsewhere: $(windows)"
+  wait_for 50 wants_attention || fail "the window asks for no attention"
+  # The user comes back: the box opens, with the keyboard, and Enter closes it.
+  geval "$program_window.activate(global.display.get_current_time_roundtrip()); 0" >/dev/null
+  box_focused() { geval "const f = global.display.focus_window; !!f && f.get_pid() == $qpid && f != $program_window" | grep -q "'true'"; }
+  wait_for 100 box_focused || { shot; fail "back in the program, no box has the focus: $(focused); windows: $(windows)"; }
+  shot
+  key Return
+  one_window() { [ "$(geval "global.get_window_actors().filter(a => a.meta_window.get_pid() == $qpid).length")" = "(true, '1')" ]; }
+  wait_for 50 one_window || fail "Enter did not close the box: $(windows)"
+  note "$mode: the box waited for the user, and took the keyboard when they came back"
+  exit 0
+fi
 echo 5002 >"$scratch/id"
 # Each call shows twice on the bus: the program's, and the shell's notification service's to the shell.
 wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
