@@ -246,10 +246,13 @@ if [ "$mode" = kde-wayland ]; then
   activate() { kwin "workspace.clientList().forEach(c => { if (c.pid == $1) workspace.activeClient = c; });" >/dev/null; }
   shot() { /usr/bin/python3 "$here/kwin-screenshot.py" "$PWD/raise-$mode.png" || note "no screenshot"; }
 
+  # KDE's service cache is built anew in the fresh cache folder as it starts: a second or so here.
+  started=$SECONDS
   plasmawindowed org.kde.plasma.notifications >"$scratch/notifyd.log" 2>&1 &
   pids+=($!)
   wait_for 1800 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
     string:org.freedesktop.Notifications || fail "plasmawindowed did not take the bus name in 180 s: $(tail -8 "$scratch/notifyd.log")"
+  note "plasmawindowed took the bus name in $((SECONDS - started)) s"
   note "notifications: $(dbus-send --session --print-reply=literal --dest=org.freedesktop.Notifications /org/freedesktop/Notifications org.freedesktop.Notifications.GetServerInformation | tr -s ' \n' ' ')"
 
   # The user's hand: one device for the whole run, fed one command a line.
