@@ -18,6 +18,7 @@ packages=(
   qt6-wayland weston libweston-10-dev
   sway mako-notifier wtype libwayland-dev wayland-protocols
   xfwm4 xfce4-notifyd gnome-shell mutter gjs zenity dbus-bin iproute2 python3
+  kwin-wayland plasma-workspace plasma-wayland-protocols qtwayland5
   appstream lintian man-db
   nginx-light python3-requests python3-gi gir1.2-notify-0.7 gir1.2-gdkpixbuf-2.0 valgrind
   locales libc-l10n

@@ -3,6 +3,7 @@
 # active; the notification is read on the bus; the user clicks it as the desktop lets them;
 # the desktop then names the program's window as the active one.
 #   check-raise.sh xfce|xfce-error-box|gnome-wayland|gnome-wayland-error-box|gnome-xwayland PROGRAM OTHER_PROGRAM SOURCE_DIR
+#   check-raise.sh kde-wayland PROGRAM OTHER_PROGRAM SOURCE_DIR KWIN_INPUT
 # xfce: xfwm4 with xfce4-notifyd on Xvfb, a click on «Показать», the active window read
 # from _NET_ACTIVE_WINDOW. xfce-error-box: there, the avatar server fails instead; the error
 # box leaves the other window active and asks for attention, takes the focus once the user
@@ -12,10 +13,14 @@
 # shell's Eval; the window must be flagged before the click. gnome-wayland-error-box: the
 # avatar server fails instead; no box shows while the user works elsewhere, the window is
 # flagged, and the box opens with the keyboard once the user comes back.
+# kde-wayland: kwin_wayland on its virtual back end with Plasma's notification applet, the
+# window flagged before a click on the popup through KWin's fake input (KWIN_INPUT, the
+# helper KWinInput.c builds), the active window read through a KWin script, the title bar's
+# icon from a screenshot.
 # A screenshot after the click is left in the working folder. Exits 77 (skipped) where a
 # package is missing or no namespace can be made.
 set -uo pipefail
-mode=$1 program=$2 other=$3 source=$4
+mode=$1 program=$2 other=$3 source=$4 input=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
@@ -41,6 +46,7 @@ wait_for() { # tenths, command...
 case $mode in
   xfce | xfce-error-box) needed=(Xvfb xdotool xprop import xfwm4 dbus-run-session dbus-monitor python3) ;;
   gnome-wayland | gnome-wayland-error-box | gnome-xwayland) needed=(gnome-shell gjs gdbus gsettings zenity dbus-run-session dbus-monitor python3) ;;
+  kde-wayland) needed=(kwin_wayland plasmawindowed zenity dbus-run-session dbus-monitor python3) ;;
   *) fail "no such desktop: $mode" ;;
 esac
 for tool in "${needed[@]}"; do
@@ -48,6 +54,12 @@ for tool in "${needed[@]}"; do
 done
 notifyd=/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd
 [[ $mode != xfce* ]] || [ -x "$notifyd" ] || skip "xfce4-notifyd is missing; scripts/setup-debian.sh installs it"
+if [ "$mode" = kde-wayland ]; then
+  [ -x "$input" ] || skip "the KWin input helper was not built (it needs plasma-wayland-protocols and libwayland-dev)"
+  compgen -G '/usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so' >/dev/null \
+    || skip "Qt 5's Wayland platform, which plasmawindowed needs, is missing (qtwayland5)"
+  /usr/bin/python3 -c 'import gi; gi.require_version("Gio", "2.0")' 2>/dev/null || skip "python3-gi is missing"
+fi
 
 # A network namespace of its own (its own loopback for the site's fixed ports, its own
 # abstract X and bus sockets) and a mount namespace with a private /tmp/.X11-unix, which
@@ -192,6 +204,139 @@ if [[ $mode == xfce* ]]; then
   [ "$active" = "$qwin" ] || fail "after the click the active window is $active, not the program's $qwin"
   wait_for 30 sh -c "! xprop -id $qwin WM_HINTS | grep -q 'urgency hint bit is set'" || fail "the window still asks for attention"
   note "xfce: «Показать» made the window active"
+  exit 0
+fi
+
+if [ "$mode" = kde-wayland ]; then
+  # KWin on its virtual back end, with Plasma's notification applet alone in plasmawindowed.
+  # KWin lets a client that is not the active window have an activation token only where it
+  # trusts it with window management, as a real session trusts plasmashell: through the
+  # X-KDE-Wayland-Interfaces key of the desktop entry whose Exec names the client's own
+  # executable (Debian's entry for plasmawindowed has it). It reads that key only while its
+  # permission checks are on, so KWIN_WAYLAND_NO_PERMISSION_CHECKS stays unset; the test's
+  # input helper gets its fake input the same way, from an entry of its own.
+  unset DISPLAY WAYLAND_DISPLAY KWIN_WAYLAND_NO_PERMISSION_CHECKS
+  export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+  printf '[Desktop Entry]\nType=Application\nName=qwatch test input\nExec=%s\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
+    "$(readlink -f "$input")" >"$XDG_DATA_HOME/applications/qwatch-test-input.desktop"
+  # kwin_wayland carries a file capability, which a container may refuse to run; a copy has none.
+  cp "$(command -v kwin_wayland)" "$scratch/bin/kwin_wayland"
+  KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 QT_LOGGING_RULES="kwin_scripting=true;kwin_core.debug=true" \
+    "$scratch/bin/kwin_wayland" --virtual --width 1024 --height 768 --no-lockscreen --no-global-shortcuts \
+    --socket qwatch-kde >"$scratch/kwin.log" 2>&1 &
+  pids+=($!)
+  wait_for 600 test -S "$XDG_RUNTIME_DIR/qwatch-kde" || fail "kwin_wayland did not start: $(tail -8 "$scratch/kwin.log")"
+  wait_for 600 dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.freedesktop.DBus.Peer.Ping \
+    || fail "KWin's scripting did not come on the bus: $(tail -8 "$scratch/kwin.log")"
+  export WAYLAND_DISPLAY=qwatch-kde
+  dbus-update-activation-environment WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
+  # KWin's own view, through a script of its own: what it prints after the mark comes back.
+  echo 0 >"$scratch/scripts"
+  kwin() { # javascript
+    local mark
+    mark=qwatch-probe-$(($(cat "$scratch/scripts") + 1))
+    echo "${mark#qwatch-probe-}" >"$scratch/scripts"
+    printf 'function say(text) { print("%s " + text); }\n%s\nprint("%s-end");\n' "$mark" "$1" "$mark" >"$scratch/$mark.js"
+    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
+      string:"$scratch/$mark.js" string:"$mark" >/dev/null || return 1
+    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null
+    wait_for 300 grep -q "$mark-end" "$scratch/kwin.log"
+    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.unloadScript \
+      string:"$mark" >/dev/null
+    sed -n "s/.*$mark \(.*\)/\1/p" "$scratch/kwin.log"
+  }
+  windows() { kwin 'workspace.clientList().forEach(c => say([c.pid, c.caption, c.desktopFileName, c.resourceClass, c.active, c.demandsAttention, c.notification, c.frameGeometry.x, c.frameGeometry.y, c.frameGeometry.width, c.frameGeometry.height].join("|")));'; }
+  program() { windows | awk -F'|' -v pid="$qpid" '$1 == pid && $2 ~ /^Парсер вопросов/'; }
+  field() { cut -d'|' -f"$1"; }
+  activate() { kwin "workspace.clientList().forEach(c => { if (c.pid == $1) workspace.activeClient = c; });" >/dev/null; }
+  shot() { /usr/bin/python3 "$here/kwin-screenshot.py" "$PWD/raise-$mode.png" || note "no screenshot"; }
+
+  # KDE's service cache is built anew in the fresh cache folder as it starts: a second or so here.
+  started=$SECONDS
+  plasmawindowed org.kde.plasma.notifications >"$scratch/notifyd.log" 2>&1 &
+  pids+=($!)
+  wait_for 1800 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
+    string:org.freedesktop.Notifications || fail "plasmawindowed did not take the bus name in 180 s: $(tail -8 "$scratch/notifyd.log")"
+  note "plasmawindowed took the bus name in $((SECONDS - started)) s"
+  note "notifications: $(dbus-send --session --print-reply=literal --dest=org.freedesktop.Notifications /org/freedesktop/Notifications org.freedesktop.Notifications.GetServerInformation | tr -s ' \n' ' ')"
+
+  # The user's hand: one device for the whole run, fed one command a line.
+  mkfifo "$scratch/hand" "$scratch/hand.done"
+  "$input" <"$scratch/hand" >"$scratch/hand.done" 2>"$scratch/hand.log" &
+  hpid=$!
+  pids+=($hpid)
+  exec 5>"$scratch/hand" 6<"$scratch/hand.done"
+  hand() {
+    kill -0 "$hpid" 2>/dev/null && echo "$*" >&5 && read -r -t 30 answer <&6 && [ "$answer" = done ] \
+      || fail "KWin took no input: $(cat "$scratch/hand.log")"
+  }
+  hand move 900 700
+
+  PATH=$scratch/bin:$PATH QT_QPA_PLATFORM=wayland "$program" >"$scratch/program.log" 2>&1 &
+  qpid=$!
+  pids+=($qpid)
+  for step in $(seq 60); do [ -n "$(program)" ] && break; sleep 0.5; done
+  [ -n "$(program)" ] || fail "the window did not map: $(windows)"
+  note "program: $(program)"
+  [ "$(program | field 3)" = org.example.qwatch ] || fail "KWin takes the window for $(program | field 3), not org.example.qwatch"
+  GDK_BACKEND=wayland zenity --info --title other-window --text "another program" >/dev/null 2>&1 &
+  opid=$!
+  pids+=($opid)
+  other() { windows | awk -F'|' -v pid="$opid" '$1 == pid'; }
+  for step in $(seq 60); do [ -n "$(other)" ] && break; sleep 0.5; done
+  [ -n "$(other)" ] || fail "the other window did not map: $(windows)"
+  activate "$qpid"
+  for step in $(seq 20); do [ "$(program | field 5)" = true ] && break; sleep 0.25; done
+  [ "$(program | field 5)" = true ] || fail "the program's window does not become active: $(windows)"
+  # Tab to the category list, Down to "Авто, мото", Tab to Начать, Space (Linux key codes).
+  for code in 15 108 15 57; do hand key $code; sleep 0.3; done
+  wait_for 100 test -s "$scratch/id.requests" || { shot; fail "the keys did not start the watching"; }
+  sleep 6 # the first tick shows 5001 while the window is active: nothing is sent
+  activate "$opid"
+  for step in $(seq 20); do [ "$(other | field 5)" = true ] && break; sleep 0.25; done
+  [ "$(other | field 5)" = true ] || fail "the other window does not become active: $(windows)"
+  [ "$(notifies)" -eq 0 ] || fail "a notification came while the window was active"
+  echo 5002 >"$scratch/id"
+  wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
+  check_notification 5002
+  grep -q 'string "default"' <<<"$(last_notify)" || fail "Plasma is sent no default action"
+  grep -q 'string "Показать"' <<<"$(last_notify)" || fail "the notification has no «Показать»"
+  note "before the click: $(program)"
+  # The window asks for attention through xdg-activation, with a token KWin grants no focus.
+  for step in $(seq 20); do [ "$(program | field 6)" = true ] && break; sleep 0.25; done
+  [ "$(program | field 6)" = true ] || fail "the window asks for no attention: $(windows)"
+  [ "$(other | field 5)" = true ] || fail "the request for attention took the focus: $(windows)"
+  # Plasma's popup, at the screen's top left corner: the pointer rests on it, which holds it
+  # up however long the machine takes, and clicks its body, away from its buttons (Plasma
+  # shows the default action, «Показать», as the body's click, not as a button).
+  hand move 110 60
+  corner="0 0"
+  for step in $(seq 20); do
+    corner=$(/usr/bin/python3 "$here/kwin-screenshot.py" "$PWD/raise-$mode.png" corner) || corner="0 0"
+    [ "$corner" != "0 0" ] && break
+    sleep 0.5
+  done
+  read -r cw ch <<<"$corner"
+  [ "$cw" -gt 150 ] && [ "$ch" -gt 60 ] || fail "Plasma shows no popup at the top left corner (what covers it: ${cw}x$ch)"
+  note "popup ${cw}x$ch"
+  hand click $((cw / 3)) $((ch / 2))
+  wait_for 50 sh -c "grep -A3 'member=ActionInvoked' $log | grep -q 'string \"default\"'" || { shot; fail "no default action came of the click"; }
+  token=$(grep -A2 'member=ActivationToken' "$log" | sed -n 's/^ *string "\(.*\)"$/\1/p' | tail -n1)
+  note "the click's token: ${token:-none}"
+  for step in $(seq 40); do [ "$(program | field 5)" = true ] && break; sleep 0.25; done
+  shot
+  after=$(program)
+  note "after the click: $after"
+  [[ $token != not-granted* ]] || fail "KWin granted Plasma no token for the click ($token): it does not trust plasmawindowed"
+  [ "$(field 5 <<<"$after")" = true ] || fail "after the click the program's window is not active: $(windows)"
+  [ "$(other | field 5)" = false ] || fail "the other window is still active too"
+  for step in $(seq 20); do [ "$(program | field 6)" = false ] && break; sleep 0.25; done
+  [ "$(program | field 6)" = false ] || fail "the active window still asks for attention"
+  # The title bar's icon is the program's, which KWin finds through its desktop entry.
+  read -r fx fy <<<"$(field 8-9 <<<"$after" | tr '|' ' ')"
+  blue=$(/usr/bin/python3 "$here/kwin-screenshot.py" "$PWD/raise-$mode.png" blue "$fx" "$fy" 32 30)
+  [ "$blue" -ge 20 ] || fail "the title bar shows no icon of the program ($blue blue pixels at $fx,$fy)"
+  note "kde-wayland: the popup's click gave the program's window the focus"
   exit 0
 fi
 
