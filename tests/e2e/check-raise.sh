@@ -3,7 +3,7 @@
 # active; the notification is read on the bus; the user clicks it as the desktop lets them;
 # the desktop then names the program's window as the active one.
 #   check-raise.sh xfce|xfce-error-box|gnome-wayland|gnome-wayland-error-box|gnome-xwayland PROGRAM OTHER_PROGRAM SOURCE_DIR
-#   check-raise.sh kde-wayland PROGRAM OTHER_PROGRAM SOURCE_DIR KWIN_INPUT
+#   check-raise.sh kde-wayland|kde-wayland-error-box PROGRAM OTHER_PROGRAM SOURCE_DIR KWIN_INPUT
 # xfce: xfwm4 with xfce4-notifyd on Xvfb, a click on «Показать», the active window read
 # from _NET_ACTIVE_WINDOW. xfce-error-box: there, the avatar server fails instead; the error
 # box leaves the other window active and asks for attention, takes the focus once the user
@@ -16,7 +16,8 @@
 # kde-wayland: kwin_wayland on its virtual back end with Plasma's notification applet, the
 # window flagged before a click on the popup through KWin's fake input (KWIN_INPUT, the
 # helper KWinInput.c builds), the active window read through a KWin script, the title bar's
-# icon from a screenshot.
+# icon from a screenshot. kde-wayland-error-box: the avatar server fails instead, as in
+# gnome-wayland-error-box.
 # A screenshot after the click is left in the working folder. Exits 77 (skipped) where a
 # package is missing or no namespace can be made.
 set -uo pipefail
@@ -46,7 +47,7 @@ wait_for() { # tenths, command...
 case $mode in
   xfce | xfce-error-box) needed=(Xvfb xdotool xprop import xfwm4 dbus-run-session dbus-monitor python3) ;;
   gnome-wayland | gnome-wayland-error-box | gnome-xwayland) needed=(gnome-shell gjs gdbus gsettings zenity dbus-run-session dbus-monitor python3) ;;
-  kde-wayland) needed=(kwin_wayland plasmawindowed zenity dbus-run-session dbus-monitor python3) ;;
+  kde-wayland | kde-wayland-error-box) needed=(kwin_wayland plasmawindowed zenity dbus-run-session dbus-monitor python3) ;;
   *) fail "no such desktop: $mode" ;;
 esac
 for tool in "${needed[@]}"; do
@@ -54,7 +55,7 @@ for tool in "${needed[@]}"; do
 done
 notifyd=/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd
 [[ $mode != xfce* ]] || [ -x "$notifyd" ] || skip "xfce4-notifyd is missing; scripts/setup-debian.sh installs it"
-if [ "$mode" = kde-wayland ]; then
+if [[ $mode == kde-wayland* ]]; then
   [ -x "$input" ] || skip "the KWin input helper was not built (it needs plasma-wayland-protocols and libwayland-dev)"
   compgen -G '/usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so' >/dev/null \
     || skip "Qt 5's Wayland platform, which plasmawindowed needs, is missing (qtwayland5)"
@@ -207,7 +208,7 @@ if [[ $mode == xfce* ]]; then
   exit 0
 fi
 
-if [ "$mode" = kde-wayland ]; then
+if [[ $mode == kde-wayland* ]]; then
   # KWin on its virtual back end, with Plasma's notification applet alone in plasmawindowed.
   # KWin lets a client that is not the active window have an activation token only where it
   # trusts it with window management, as a real session trusts plasmashell: through the
@@ -296,6 +297,30 @@ if [ "$mode" = kde-wayland ]; then
   for step in $(seq 20); do [ "$(other | field 5)" = true ] && break; sleep 0.25; done
   [ "$(other | field 5)" = true ] || fail "the other window does not become active: $(windows)"
   [ "$(notifies)" -eq 0 ] || fail "a notification came while the window was active"
+  if [ "$mode" = kde-wayland-error-box ]; then
+    ours() { windows | awk -F'|' -v pid="$qpid" '$1 == pid' | wc -l; }
+    box() { windows | awk -F'|' -v pid="$qpid" '$1 == pid && $2 !~ /^Парсер вопросов/'; }
+    touch "$scratch/id.no-avatar"
+    echo 5002 >"$scratch/id"
+    wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
+    check_notification 5002
+    # The avatar's failure has come with the question: a box shown now would take the keyboard.
+    sleep 3
+    [ "$(other | field 5)" = true ] || { shot; fail "the box took the focus: $(windows)"; }
+    [ "$(ours)" -eq 1 ] || fail "a box shows while the user works elsewhere: $(windows)"
+    for step in $(seq 20); do [ "$(program | field 6)" = true ] && break; sleep 0.25; done
+    [ "$(program | field 6)" = true ] || fail "the window asks for no attention: $(windows)"
+    # The user comes back: the box opens, with the keyboard, and Enter closes it.
+    activate "$qpid"
+    for step in $(seq 40); do [ "$(box | field 5)" = true ] && break; sleep 0.25; done
+    [ "$(box | field 5)" = true ] || { shot; fail "back in the program, no box has the focus: $(windows)"; }
+    shot
+    hand key 28
+    for step in $(seq 40); do [ "$(ours)" -eq 1 ] && break; sleep 0.25; done
+    [ "$(ours)" -eq 1 ] || fail "Enter did not close the box: $(windows)"
+    note "$mode: the box waited for the user, and took the keyboard when they came back"
+    exit 0
+  fi
   echo 5002 >"$scratch/id"
   wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
   check_notification 5002
