@@ -118,6 +118,13 @@ check_notification() { # id
     || fail "the notification names no desktop entry org.example.qwatch"
 }
 
+# The site's next question, and its notification on the bus.
+question_arrives() { # id
+  echo "$1" >"$scratch/id"
+  wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
+  check_notification "$1"
+}
+
 if [[ $mode == xfce* ]]; then
   exec 3>"$scratch/display"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
@@ -185,9 +192,7 @@ if [[ $mode == xfce* ]]; then
     note "xfce: the box waited without the focus for the user, and took it when they came back"
     exit 0
   fi
-  echo 5002 >"$scratch/id"
-  wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
-  check_notification 5002
+  question_arrives 5002
   grep -q 'string "default"' <<<"$(last_notify)" || fail "xfce4-notifyd is sent no default action"
   sleep 1
   [ "$(xdotool getactivewindow)" = "$owin" ] || fail "the other window lost the focus"
@@ -301,9 +306,7 @@ if [[ $mode == kde-wayland* ]]; then
     ours() { windows | awk -F'|' -v pid="$qpid" '$1 == pid' | wc -l; }
     box() { windows | awk -F'|' -v pid="$qpid" '$1 == pid && $2 !~ /^Парсер вопросов/'; }
     touch "$scratch/id.no-avatar"
-    echo 5002 >"$scratch/id"
-    wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
-    check_notification 5002
+    question_arrives 5002
     # The avatar's failure has come with the question: a box shown now would take the keyboard.
     sleep 3
     [ "$(other | field 5)" = true ] || { shot; fail "the box took the focus: $(windows)"; }
@@ -321,9 +324,7 @@ if [[ $mode == kde-wayland* ]]; then
     note "$mode: the box waited for the user, and took the keyboard when they came back"
     exit 0
   fi
-  echo 5002 >"$scratch/id"
-  wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
-  check_notification 5002
+  question_arrives 5002
   grep -q 'string "default"' <<<"$(last_notify)" || fail "Plasma is sent no default action"
   grep -q 'string "Показать"' <<<"$(last_notify)" || fail "the notification has no «Показать»"
   note "before the click: $(program)"
@@ -443,9 +444,7 @@ if [ "$mode" = gnome-wayland-error-box ]; then
   windows() { geval "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == $qpid).map(w => w.get_title()).join('|')"; }
   wants_attention() { geval "$program_window.demands_attention" | grep -q "'true'"; }
   touch "$scratch/id.no-avatar"
-  echo 5002 >"$scratch/id"
-  wait_for 150 sh -c "[ \$(grep -c 'member=Notify\$' $log) -ge 1 ]" || fail "no notification within 15 s"
-  check_notification 5002
+  question_arrives 5002
   # The avatar's failure has come with the question: a box shown now would take the keyboard.
   sleep 3
   focused | grep -q other-window || { shot; fail "the box took the focus: $(focused)"; }
