@@ -1,7 +1,7 @@
 #include <memory>
 
+#include "desktop/ActivationToken.h"
 #include "net/Socket.h"
-#include "toolkit/ActivationToken.h"
 #include "toolkit/Application.h"
 #include "ui/Unit1.h"
 

@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QMetaObject>
 
-#include "toolkit/Accessible.h"
 #include "toolkit/Style.h"
+#include "toolkit/accessibility/Accessible.h"
 
 namespace toolkit {
 

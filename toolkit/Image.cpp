@@ -4,8 +4,8 @@
 
 #include "graphics/Bitmap.h"
 #include "graphics/JPEGImage.h"
-#include "toolkit/Accessible.h"
 #include "toolkit/Guarded.h"
+#include "toolkit/accessibility/Accessible.h"
 
 namespace toolkit {
 

@@ -10,8 +10,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
-#include "toolkit/Accessible.h"
 #include "toolkit/Cp1251.h"
+#include "toolkit/accessibility/Accessible.h"
 
 namespace toolkit {
 

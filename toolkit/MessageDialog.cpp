@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QScreen>
 
+#include "desktop/FocusHold.h"
 #include "toolkit/Application.h"
-#include "toolkit/FocusHold.h"
 
 namespace toolkit {
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 
+#include "desktop/Shell.h"
 #include "toolkit/Application.h"
 #include "toolkit/BitBtn.h"
 #include "toolkit/ComboBox.h"
@@ -12,7 +13,6 @@
 #include "toolkit/Label.h"
 #include "toolkit/MessageDialog.h"
 #include "toolkit/ProgressBar.h"
-#include "toolkit/Shell.h"
 #include "toolkit/Timer.h"
 #include "watch/QuestionText.h"
 #include "watch/Site.h"

@@ -1,10 +1,10 @@
 #include "ui/Unit1.h"
 
-#include "toolkit/Accessible.h"
 #include "toolkit/ComboBox.h"
 #include "toolkit/Image.h"
 #include "toolkit/Label.h"
 #include "toolkit/ProgressBar.h"
+#include "toolkit/accessibility/Accessible.h"
 #include "watch/QuestionText.h"
 
 // What a screen reader says of the controls that show no name of their own. The frames are

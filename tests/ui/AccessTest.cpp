@@ -10,7 +10,6 @@
 #include "graphics/StringStream.h"
 #include "tests/toolkit/QtTestSupport.h"
 #include "tests/ui/ShownForm.h"
-#include "toolkit/Accessible.h"
 #include "toolkit/Application.h"
 #include "toolkit/BitBtn.h"
 #include "toolkit/ComboBox.h"
@@ -18,6 +17,7 @@
 #include "toolkit/Label.h"
 #include "toolkit/Palette.h"
 #include "toolkit/ProgressBar.h"
+#include "toolkit/accessibility/Accessible.h"
 #include "ui/Unit1.h"
 #include "watch/Site.h"
 

@@ -5,9 +5,9 @@
 #include "tests/toolkit/QtTestSupport.h"
 #include "tests/toolkit/Watchdog.h"
 #include "tests/ui/ShownForm.h"
-#include "toolkit/Accessible.h"
 #include "toolkit/ComboBox.h"
 #include "toolkit/Label.h"
+#include "toolkit/accessibility/Accessible.h"
 #include "ui/Unit1.h"
 
 namespace {

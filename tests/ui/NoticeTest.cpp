@@ -3,8 +3,8 @@
 
 #include "tests/toolkit/QtTestSupport.h"
 #include "tests/ui/ShownForm.h"
-#include "toolkit/Accessible.h"
 #include "toolkit/Label.h"
+#include "toolkit/accessibility/Accessible.h"
 #include "ui/Unit1.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "toolkit/Shell.h"
+#include "desktop/Shell.h"
 
 #include <QByteArray>
 #include <QDesktopServices>

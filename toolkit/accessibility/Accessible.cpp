@@ -1,4 +1,4 @@
-#include "toolkit/Accessible.h"
+#include "toolkit/accessibility/Accessible.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@
 #include "toolkit/ComboBox.h"
 #include "toolkit/Image.h"
 #include "toolkit/Label.h"
-#include "toolkit/LineEditAccessible.h"
+#include "toolkit/accessibility/LineEditAccessible.h"
 
 namespace toolkit {
 

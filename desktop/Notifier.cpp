@@ -1,4 +1,4 @@
-#include "toolkit/Notifier.h"
+#include "desktop/Notifier.h"
 
 #include <algorithm>
 #include <cstring>

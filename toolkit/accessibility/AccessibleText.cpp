@@ -1,4 +1,4 @@
-#include "toolkit/AccessibleText.h"
+#include "toolkit/accessibility/AccessibleText.h"
 
 #include <algorithm>
 #include <vector>

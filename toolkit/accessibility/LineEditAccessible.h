@@ -3,7 +3,7 @@
 #include <QAccessibleEditableTextInterface>
 #include <QAccessibleWidget>
 
-#include "toolkit/AccessibleText.h"
+#include "toolkit/accessibility/AccessibleText.h"
 
 class QLineEdit;
 

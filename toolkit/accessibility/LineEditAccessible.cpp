@@ -1,4 +1,4 @@
-#include "toolkit/LineEditAccessible.h"
+#include "toolkit/accessibility/LineEditAccessible.h"
 
 #include <algorithm>
 

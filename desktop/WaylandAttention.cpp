@@ -1,4 +1,4 @@
-#include "toolkit/WaylandAttention.h"
+#include "desktop/WaylandAttention.h"
 
 #ifdef QWATCH_HAVE_WAYLAND
 

@@ -7,14 +7,14 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "desktop/Attention.h"
+#include "desktop/Notifier.h"
 #include "graphics/JPEGImage.h"
-#include "toolkit/Accessible.h"
 #include "toolkit/Application.h"
-#include "toolkit/Attention.h"
 #include "toolkit/Guarded.h"
 #include "toolkit/Image.h"
 #include "toolkit/Label.h"
-#include "toolkit/Notifier.h"
+#include "toolkit/accessibility/Accessible.h"
 #include "watch/QuestionText.h"
 #include "watch/QuestionsSince.h"
 #include "watch/Site.h"

@@ -1,4 +1,4 @@
-#include "toolkit/ActivationToken.h"
+#include "desktop/ActivationToken.h"
 
 #include <chrono>
 #include <utility>
@@ -7,8 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "desktop/Notifier.h"
 #include "toolkit/Guarded.h"
-#include "toolkit/Notifier.h"
 
 namespace toolkit {
 

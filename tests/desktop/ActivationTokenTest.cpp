@@ -1,7 +1,7 @@
 #include <QTest>
 
+#include "desktop/ActivationToken.h"
 #include "tests/toolkit/QtTestSupport.h"
-#include "toolkit/ActivationToken.h"
 
 // The activation token in XDG_ACTIVATION_TOKEN for the length of one action, and only while
 // no other thread may read the environment.

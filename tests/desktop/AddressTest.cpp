@@ -3,9 +3,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include "desktop/Shell.h"
 #include "net/Address.h"
 #include "tests/toolkit/QtTestSupport.h"
-#include "toolkit/Shell.h"
 #include "watch/Site.h"
 
 namespace {

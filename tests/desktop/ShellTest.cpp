@@ -2,9 +2,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include "desktop/Shell.h"
 #include "tests/toolkit/Browser.h"
 #include "tests/toolkit/QtTestSupport.h"
-#include "toolkit/Shell.h"
 
 namespace {
 

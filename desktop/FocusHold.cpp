@@ -1,4 +1,4 @@
-#include "toolkit/FocusHold.h"
+#include "desktop/FocusHold.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,7 +20,7 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "toolkit/Attention.h"
+#include "desktop/Attention.h"
 
 namespace toolkit {
 

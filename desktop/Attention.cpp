@@ -1,4 +1,4 @@
-#include "toolkit/Attention.h"
+#include "desktop/Attention.h"
 
 #include <algorithm>
 #include <array>
@@ -17,8 +17,8 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "toolkit/ActivationToken.h"
-#include "toolkit/WaylandAttention.h"
+#include "desktop/ActivationToken.h"
+#include "desktop/WaylandAttention.h"
 
 namespace toolkit {
 
