@@ -14,7 +14,7 @@ int main(int argc, char** argv)
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     toolkit::TApplication application(qtArgc, qtArgv);
     // A name lookup reads the environment on a thread of its own.
-    toolkit::SetEnvironmentReadersBusy([] { return net::LookupsUnderWay() > 0; });
+    desktop::SetEnvironmentReadersBusy([] { return net::LookupsUnderWay() > 0; });
     auto form = std::make_unique<TForm1>();
     Form1 = form.get();
     Form1->show();

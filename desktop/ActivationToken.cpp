@@ -8,9 +8,8 @@
 #include <QTimer>
 
 #include "desktop/Notifier.h"
-#include "toolkit/Guarded.h"
 
-namespace toolkit {
+namespace desktop {
 
 namespace {
 
@@ -65,14 +64,12 @@ void WithActivationToken(QObject* context, const QString& token, std::function<v
             return;
         timer->stop();
         timer->deleteLater();
-        Guard([&] {
-            if (quiet)
-                RunWithToken(token, action);
-            else
-                action();
-        });
+        if (quiet)
+            RunWithToken(token, action);
+        else
+            action();
     });
     timer->start();
 }
 
-} // namespace toolkit
+} // namespace desktop

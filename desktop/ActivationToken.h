@@ -5,7 +5,7 @@
 class QObject;
 class QString;
 
-namespace toolkit {
+namespace desktop {
 
 // Tells whether a thread outside toolkit may be reading the process environment through
 // the C library, whose getenv takes no lock that setenv would wait for. A notifier opening
@@ -16,7 +16,8 @@ void SetEnvironmentReadersBusy(std::function<bool()> busy);
 // there when a window asks to be activated, and a program started meanwhile inherits it.
 // The variable is removed afterwards. While another thread may read the environment the
 // action waits on context's thread for it to be done (a second at most), and then runs
-// without the token. An empty token runs the action at once.
+// without the token. An empty token runs the action at once. An action that may wait runs
+// from the event loop, so it must raise no failure: the caller's own catch goes inside it.
 void WithActivationToken(QObject* context, const QString& token, std::function<void()> action);
 
-} // namespace toolkit
+} // namespace desktop

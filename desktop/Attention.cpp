@@ -20,7 +20,7 @@
 #include "desktop/ActivationToken.h"
 #include "desktop/WaylandAttention.h"
 
-namespace toolkit {
+namespace desktop {
 
 namespace {
 
@@ -57,7 +57,7 @@ void SetUrgencyHint(QWidget* window, bool urgent)
 void SetUrgencyHint(QWidget*, bool) { }
 #endif
 
-const QString WatchName = QStringLiteral("toolkit-attention-watch");
+const QString WatchName = QStringLiteral("desktop-attention-watch");
 
 // How long a window manager or compositor has to give the window the focus it asked for.
 constexpr std::chrono::milliseconds RefusalGrace{1000};
@@ -128,4 +128,4 @@ void ActivateWindow(QWidget* window, const QString& activationToken)
         activate();
 }
 
-} // namespace toolkit
+} // namespace desktop

@@ -3,7 +3,7 @@
 class QString;
 class QWidget;
 
-namespace toolkit {
+namespace desktop {
 
 // Makes a window's taskbar entry ask for the user's attention until the window is active.
 // Qt's alert reaches an X server only as a request to the window manager, which is lost
@@ -18,4 +18,4 @@ void RequestAttention(QWidget* window);
 // mark the window urgent.
 void ActivateWindow(QWidget* window, const QString& activationToken);
 
-} // namespace toolkit
+} // namespace desktop

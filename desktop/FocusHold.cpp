@@ -22,7 +22,7 @@
 
 #include "desktop/Attention.h"
 
-namespace toolkit {
+namespace desktop {
 
 namespace {
 
@@ -193,4 +193,4 @@ void HoldFocusUntilUserReturns(QWidget* box)
 
 #endif
 
-} // namespace toolkit
+} // namespace desktop

@@ -2,7 +2,7 @@
 
 class QWidget;
 
-namespace toolkit {
+namespace desktop {
 
 // Keeps a box that opens while the user works in another program from taking the keyboard
 // there: the next key would answer it unread. Called before the box is shown; on X11 the
@@ -12,4 +12,4 @@ namespace toolkit {
 // for attention until then. Elsewhere the box opens as any other.
 void HoldFocusUntilUserReturns(QWidget* box);
 
-} // namespace toolkit
+} // namespace desktop

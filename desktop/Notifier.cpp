@@ -14,7 +14,6 @@
 #include "graphics/Bitmap.h"
 #include "graphics/Errors.h"
 #include "graphics/JPEGImage.h"
-#include "toolkit/Guarded.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, TImageData& image
 
 Q_DECLARE_METATYPE(TImageData)
 
-namespace toolkit {
+namespace desktop {
 
 namespace {
 
@@ -380,7 +379,7 @@ void TNotifier::ActionInvoked(uint id, const QString& actionKey, const QDBusMess
     for (const TShown& shown : m_shown)
         if (shown.Id == id && shown.OnAction) {
             const auto onAction = shown.OnAction;
-            Guard([&onAction, &actionKey, &token] { onAction(actionKey, token); });
+            onAction(actionKey, token);
             return;
         }
 }
@@ -407,4 +406,4 @@ void TNotifier::NotificationClosed(uint id, uint, const QDBusMessage& message)
     }
 }
 
-} // namespace toolkit
+} // namespace desktop

@@ -18,7 +18,7 @@ namespace graphics {
 class TJPEGImage;
 }
 
-namespace toolkit {
+namespace desktop {
 
 // One desktop notification as the program hands it over.
 struct TNotification {
@@ -29,7 +29,8 @@ struct TNotification {
     QString SoundName; // a sound of the desktop's theme, for a server that plays sounds
     QList<std::pair<QString, QString>> Actions; // key, label; "default" is a click on it
     // The token, empty unless the server sent one, lets the window the action brings
-    // forward (or a program it starts) take the focus on Wayland.
+    // forward (or a program it starts) take the focus on Wayland. It runs from the event
+    // loop, so it must raise no failure: the caller's own catch goes inside it.
     std::function<void(const QString& actionKey, const QString& activationToken)> OnAction;
 };
 
@@ -105,4 +106,4 @@ private:
     QString m_serverProduct;
 };
 
-} // namespace toolkit
+} // namespace desktop

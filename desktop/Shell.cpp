@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUrl>
 
-namespace toolkit {
+namespace desktop {
 
 namespace {
 
@@ -65,4 +65,4 @@ void OpenUrl(std::string_view address, std::string_view requiredBase, const QStr
     process.startDetached();
 }
 
-} // namespace toolkit
+} // namespace desktop

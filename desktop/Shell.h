@@ -6,7 +6,7 @@
 
 class QUrl;
 
-namespace toolkit {
+namespace desktop {
 
 // An address as the desktop will read it. Its bytes go in as they are, and what a URL may
 // not hold is percent-encoded.
@@ -19,4 +19,4 @@ QUrl DesktopUrl(std::string_view address);
 // goes into the environment of the program started to open it, and of no other.
 void OpenUrl(std::string_view address, std::string_view requiredBase, const QString& activationToken = {});
 
-} // namespace toolkit
+} // namespace desktop

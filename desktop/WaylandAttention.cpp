@@ -21,7 +21,7 @@
 
 #include "xdg-activation-v1-client-protocol.h"
 
-namespace toolkit {
+namespace desktop {
 
 namespace {
 
@@ -257,14 +257,14 @@ void RequestWaylandAttention(QWindow* window)
         activation->Request(window);
 }
 
-} // namespace toolkit
+} // namespace desktop
 
 #else
 
-namespace toolkit {
+namespace desktop {
 
 void RequestWaylandAttention(QWindow*) { }
 
-} // namespace toolkit
+} // namespace desktop
 
 #endif

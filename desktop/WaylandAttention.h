@@ -2,7 +2,7 @@
 
 class QWindow;
 
-namespace toolkit {
+namespace desktop {
 
 // Asks a Wayland compositor to mark a window as wanting the user's attention. The protocol's
 // way is an xdg-activation request with a token the compositor will not honour with the
@@ -14,4 +14,4 @@ namespace toolkit {
 // nothing on other platforms, or where the compositor lacks xdg-activation.
 void RequestWaylandAttention(QWindow* window);
 
-} // namespace toolkit
+} // namespace desktop

@@ -54,7 +54,7 @@ void ExecModal(QMessageBox& box)
     if (QApplication::activeWindow() == nullptr
         && std::any_of(windows.begin(), windows.end(),
             [&box](const QWidget* window) { return window != &box && window->isVisible(); }))
-        HoldFocusUntilUserReturns(&box);
+        desktop::HoldFocusUntilUserReturns(&box);
     if (DialogHook())
         DialogHook()(box);
     box.exec();

@@ -55,7 +55,7 @@ struct TForm1::TShownQuestion {
 void TForm1::CreateNotifier()
 {
     // The program's desktop entry, so the desktop shows the program's icon and knows its window.
-    m_notifier = new toolkit::TNotifier(toolkit::ApplicationTitle(), toolkit::DesktopEntryId(), this);
+    m_notifier = new desktop::TNotifier(toolkit::ApplicationTitle(), toolkit::DesktopEntryId(), this);
 }
 
 // The cycle writes the identifier while its page is in the window's page storage, and only
@@ -127,7 +127,7 @@ void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<
 
     const auto notification
         = [this, &question](const std::string& identifier, std::string_view body, std::string_view markupBody) {
-              toolkit::TNotification notification;
+              desktop::TNotification notification;
               notification.Summary = question.Category;
               notification.Body = Utf8(body);
               notification.MarkupBody = Utf8(markupBody);
@@ -135,16 +135,18 @@ void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<
                   {QStringLiteral("answer"), QStringLiteral("Ответить")}};
               // The server's activation token brings the window forward, or the browser it starts.
               notification.OnAction = [this, identifier](const QString& key, const QString& token) {
-                  if (key == QLatin1String("answer"))
-                      OpenReplyPage(identifier, token);
-                  else if (key == QLatin1String("default"))
-                      toolkit::ActivateWindow(this, token);
+                  toolkit::Guard([&] {
+                      if (key == QLatin1String("answer"))
+                          OpenReplyPage(identifier, token);
+                      else if (key == QLatin1String("default"))
+                          desktop::ActivateWindow(this, token);
+                  });
               };
               return notification;
           };
 
     // The questions that came under the newest, oldest first, each with its own reply page.
-    QList<toolkit::TNotification> notifications;
+    QList<desktop::TNotification> notifications;
     std::size_t notShown = 0;
     if (came && came->Count > 1) {
         for (auto older = came->Older.rbegin(); older != came->Older.rend(); ++older)
@@ -152,7 +154,7 @@ void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<
         notShown = came->Count - 1 - came->Older.size();
     }
 
-    toolkit::TNotification newest
+    desktop::TNotification newest
         = notification(question.Identifier, watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Literal),
             watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Escaped));
     if (notShown > 0) {
@@ -163,11 +165,11 @@ void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<
     // The avatar at its own size, as much of it as the box shows. It is decoded apart from
     // the box, which decodes its own picture only when it paints it.
     if (question.Picture)
-        newest.Image = toolkit::NotificationPicture(*question.Picture, Image1->size());
+        newest.Image = desktop::NotificationPicture(*question.Picture, Image1->size());
     newest.SoundName = QStringLiteral("message-new-instant");
     notifications << std::move(newest);
     m_notifier->Notify(std::move(notifications));
     // After the notifications, which are on their way by now: asking for the taskbar's
     // attention waits for the display server's answer.
-    toolkit::RequestAttention(this);
+    desktop::RequestAttention(this);
 }

@@ -126,7 +126,7 @@ void TForm1::BitBtn3Click()
 
 void TForm1::OpenReplyPage(std::string_view identifier, const QString& activationToken)
 {
-    toolkit::OpenUrl(watch::ReplyUrl(identifier), watch::SiteBase, activationToken);
+    desktop::OpenUrl(watch::ReplyUrl(identifier), watch::SiteBase, activationToken);
 }
 
 void TForm1::N1Click()

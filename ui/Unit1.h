@@ -20,12 +20,15 @@ namespace graphics {
 class TJPEGImage;
 }
 
+namespace desktop {
+class TNotifier;
+}
+
 namespace toolkit {
 class TBitBtn;
 class TComboBox;
 class TImage;
 class TLabel;
-class TNotifier;
 class TProgressBar;
 class TTimer;
 } // namespace toolkit
@@ -126,7 +129,7 @@ private:
     // How many came with the question on display, for a screen reader; 0 when not known.
     std::size_t m_questionsCame = 0;
     void OpenReplyPage(std::string_view identifier, const QString& activationToken = {});
-    toolkit::TNotifier* m_notifier = nullptr;
+    desktop::TNotifier* m_notifier = nullptr;
 
     bool m_polling = false;
     // The poll cycle's page storage, kept from tick to tick.

@@ -9,16 +9,16 @@ class TActivationTokenTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { toolkit::SetEnvironmentReadersBusy({}); }
+    void cleanup() { desktop::SetEnvironmentReadersBusy({}); }
 
     void SetForTheActionOnly()
     {
         QByteArray seen = "not run";
-        toolkit::WithActivationToken(this, QStringLiteral("token-1"), [&] { seen = qgetenv("XDG_ACTIVATION_TOKEN"); });
+        desktop::WithActivationToken(this, QStringLiteral("token-1"), [&] { seen = qgetenv("XDG_ACTIVATION_TOKEN"); });
         QCOMPARE(seen, QByteArray("token-1"));
         QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
         // Without a token nothing is set.
-        toolkit::WithActivationToken(this, QString(), [&] { seen = qgetenv("XDG_ACTIVATION_TOKEN"); });
+        desktop::WithActivationToken(this, QString(), [&] { seen = qgetenv("XDG_ACTIVATION_TOKEN"); });
         QCOMPARE(seen, QByteArray());
     }
 
@@ -36,10 +36,10 @@ private slots:
         QFETCH(bool, readerFinishes);
         QFETCH(QByteArray, expected);
         bool busy = true;
-        toolkit::SetEnvironmentReadersBusy([&] { return busy; });
+        desktop::SetEnvironmentReadersBusy([&] { return busy; });
         bool run = false;
         QByteArray seen;
-        toolkit::WithActivationToken(this, QStringLiteral("token-2"), [&] {
+        desktop::WithActivationToken(this, QStringLiteral("token-2"), [&] {
             run = true;
             seen = qgetenv("XDG_ACTIVATION_TOKEN");
         });

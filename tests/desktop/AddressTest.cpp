@@ -122,7 +122,7 @@ private slots:
         QFETCH(QByteArray, desktopTarget);
 
         const net::TAddress client = net::ParseAddress(address.toStdString());
-        const QUrl desktop = toolkit::DesktopUrl(address.toStdString());
+        const QUrl desktop = desktop::DesktopUrl(address.toStdString());
         QVERIFY2(desktop.isValid(), qPrintable(desktop.errorString()));
 
         QCOMPARE(desktop.scheme(), client.Scheme == net::TScheme::Https ? "https" : "http");
@@ -159,10 +159,10 @@ private slots:
         QFETCH(QByteArray, caption);
         const std::string text = base.toStdString();
         QCOMPARE(Bytes(std::string(net::WithoutScheme(text))), caption);
-        QCOMPARE(toolkit::DesktopUrl(text).authority().toUtf8(), caption.toLower());
+        QCOMPARE(desktop::DesktopUrl(text).authority().toUtf8(), caption.toLower());
         const net::TAddress client = net::ParseAddress(text);
         QVERIFY(caption.toLower().startsWith(Bytes(client.Host).toLower()));
-        QCOMPARE(toolkit::DesktopUrl(text).port(net::DefaultPort(client.Scheme)), int(client.Port));
+        QCOMPARE(desktop::DesktopUrl(text).port(net::DefaultPort(client.Scheme)), int(client.Port));
     }
 };
 

@@ -43,7 +43,7 @@ private slots:
         QFETCH(QByteArray, encoded);
         const std::string address
             = std::string(Base) + "/question/" + identifier.toStdString() + "/?begin_reply=1#reply";
-        toolkit::OpenUrl(address, Base);
+        desktop::OpenUrl(address, Base);
         QCOMPARE(m_browser.Opened.size(), 1);
         const QUrl& url = m_browser.Opened.front();
         QCOMPARE(url.host(), QStringLiteral("localhost"));
@@ -62,7 +62,7 @@ private slots:
     void OtherAddressesAreNotOpened()
     {
         QFETCH(QByteArray, address);
-        toolkit::OpenUrl(address.toStdString(), Base);
+        desktop::OpenUrl(address.toStdString(), Base);
         QVERIFY(m_browser.Opened.isEmpty());
     }
 
@@ -71,9 +71,9 @@ private slots:
     {
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_browser, "Open");
         constexpr std::string_view Secure = "https://pages.example";
-        toolkit::OpenUrl("http://pages.example/question/1/?begin_reply=1#reply", Secure);
-        toolkit::OpenUrl("https://pages.example:8443/question/1/?begin_reply=1#reply", Secure);
-        toolkit::OpenUrl("https://pages.example/question/1/?begin_reply=1#reply", Secure);
+        desktop::OpenUrl("http://pages.example/question/1/?begin_reply=1#reply", Secure);
+        desktop::OpenUrl("https://pages.example:8443/question/1/?begin_reply=1#reply", Secure);
+        desktop::OpenUrl("https://pages.example/question/1/?begin_reply=1#reply", Secure);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QCOMPARE(m_browser.Opened.size(), 1);
         QCOMPARE(
