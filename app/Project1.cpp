@@ -1,7 +1,5 @@
 #include <memory>
 
-#include "desktop/ActivationToken.h"
-#include "net/Socket.h"
 #include "toolkit/Application.h"
 #include "ui/Unit1.h"
 
@@ -13,8 +11,6 @@ int main(int argc, char** argv)
     int qtArgc = argc > 0 ? 1 : 0;
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     toolkit::TApplication application(qtArgc, qtArgv);
-    // A name lookup reads the environment on a thread of its own.
-    desktop::SetEnvironmentReadersBusy([] { return net::LookupsUnderWay() > 0; });
     auto form = std::make_unique<TForm1>();
     Form1 = form.get();
     Form1->show();

@@ -1,4 +1,4 @@
-#include "ui/Unit1.h"
+#include "ui/QuestionWatcher.h"
 
 #include <exception>
 #include <optional>
@@ -7,14 +7,17 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include "desktop/ActivationToken.h"
 #include "desktop/Attention.h"
 #include "desktop/Notifier.h"
 #include "graphics/JPEGImage.h"
+#include "net/Socket.h"
 #include "toolkit/Application.h"
 #include "toolkit/Guarded.h"
 #include "toolkit/Image.h"
 #include "toolkit/Label.h"
 #include "toolkit/accessibility/Accessible.h"
+#include "ui/Unit1.h"
 #include "watch/QuestionText.h"
 #include "watch/QuestionsSince.h"
 #include "watch/Site.h"
@@ -44,7 +47,7 @@ constexpr std::size_t NotifiedPerTick = 5;
 
 } // namespace
 
-struct TForm1::TShownQuestion {
+struct TQuestionWatcher::TShownQuestion {
     std::string Identifier;
     std::string Text;
     QString Category;
@@ -52,17 +55,82 @@ struct TForm1::TShownQuestion {
     std::optional<graphics::TJPEGImage> Picture;
 };
 
-void TForm1::CreateNotifier()
-{
+class TQuestionWatcher::TQuestionNotice {
+public:
+    explicit TQuestionNotice(TQuestionWatcher& watcher);
+    ~TQuestionNotice();
+    TQuestionNotice(const TQuestionNotice&) = delete;
+    TQuestionNotice& operator=(const TQuestionNotice&) = delete;
+
+private:
+    TQuestionWatcher& m_watcher;
+    std::string m_identifier;
+    std::string m_pageAddress;
+    const graphics::TJPEGImage* m_picture;
+    int m_uncaughtExceptions;
+};
+
+TQuestionWatcher::TQuestionWatcher(TForm1& form)
+    : m_form(form)
     // The program's desktop entry, so the desktop shows the program's icon and knows its window.
-    m_notifier = new desktop::TNotifier(toolkit::ApplicationTitle(), toolkit::DesktopEntryId(), this);
+    , m_notifier(new desktop::TNotifier(toolkit::ApplicationTitle(), toolkit::DesktopEntryId(), &form))
+{
+    // The client's name lookups read the environment on a thread of their own.
+    desktop::SetEnvironmentReadersBusy([] { return net::LookupsUnderWay() > 0; });
 }
 
-// The cycle writes the identifier while its page is in the window's page storage, and only
-// when the identifier is new: the page then lists the questions that came with it.
+void TQuestionWatcher::Tick()
+{
+    if (m_polling)
+        return;
+    m_polling = true;
+    struct TPollingReset {
+        bool& polling;
+        ~TPollingReset() { polling = false; }
+    } reset{m_polling};
+    const TQuestionNotice notice(*this);
+    watch::PollCycle(*this, m_form.IdHTTP1, m_form.Image1->Picture, m_pageBuffer);
+}
+
+std::string TQuestionWatcher::ReadIdentifier() const
+{
+    return m_form.ReadIdentifier();
+}
+
+void TQuestionWatcher::WriteIdentifier(std::string_view identifier)
+{
+    NoteQuestionsSince(m_form.ReadIdentifier());
+    m_form.WriteIdentifier(identifier);
+}
+
+void TQuestionWatcher::WriteQuestionText(std::string_view text)
+{
+    m_form.WriteQuestionText(text);
+}
+
+void TQuestionWatcher::SetTextAreaSize(int height, int width)
+{
+    m_form.SetTextAreaSize(height, width);
+}
+
+void TQuestionWatcher::SetProgressMaximum(int maximum)
+{
+    m_form.SetProgressMaximum(maximum);
+}
+
+int TQuestionWatcher::ReadProgressPosition() const
+{
+    return m_form.ReadProgressPosition();
+}
+
+void TQuestionWatcher::WriteProgressPosition(int position)
+{
+    m_form.WriteProgressPosition(position);
+}
+
 // Only what the notifications show is kept of the page: however long the texts, a tick
 // holds no more than a few bodies of QuestionBodyLength characters once its page is gone.
-void TForm1::NoteQuestionsSince(std::string_view identifierOnDisplay)
+void TQuestionWatcher::NoteQuestionsSince(std::string_view identifierOnDisplay)
 {
     m_questionsSince.reset();
     m_questionsCame = 0;
@@ -80,16 +148,16 @@ void TForm1::NoteQuestionsSince(std::string_view identifierOnDisplay)
     m_questionsSince = std::move(came);
 }
 
-TForm1::TQuestionNotice::TQuestionNotice(TForm1& form)
-    : m_form(form)
-    , m_identifier(form.Label2->Caption())
+TQuestionWatcher::TQuestionNotice::TQuestionNotice(TQuestionWatcher& watcher)
+    : m_watcher(watcher)
+    , m_identifier(watcher.m_form.Label2->Caption())
     , m_pageAddress(watch::PageUrl)
-    , m_picture(form.Image1->Picture.Graphic())
+    , m_picture(watcher.m_form.Image1->Picture.Graphic())
     , m_uncaughtExceptions(std::uncaught_exceptions())
 {
 }
 
-TForm1::TQuestionNotice::~TQuestionNotice()
+TQuestionWatcher::TQuestionNotice::~TQuestionNotice()
 {
     // A tick that ran to its end has all that the notification shows: it goes at once,
     // before the window paints what the tick changed. A tick that fails unwinds through
@@ -97,9 +165,10 @@ TForm1::TQuestionNotice::~TQuestionNotice()
     // box it failed with, and copies no page-sized text on its way.
     const bool unwinding = std::uncaught_exceptions() > m_uncaughtExceptions;
     QMetaObject::invokeMethod(
-        &m_form,
-        [form = &m_form, identifierBefore = std::move(m_identifier), pageAddress = std::move(m_pageAddress),
-            pictureBefore = m_picture, came = std::exchange(m_form.m_questionsSince, std::nullopt)] {
+        &m_watcher.m_form,
+        [watcher = &m_watcher, identifierBefore = std::move(m_identifier), pageAddress = std::move(m_pageAddress),
+            pictureBefore = m_picture, came = std::exchange(m_watcher.m_questionsSince, std::nullopt)] {
+            const TForm1* form = &watcher->m_form;
             toolkit::Guard([&] {
                 // A page without a question empties the display; there is nothing to tell then.
                 const std::string& identifier = form->Label2->Caption();
@@ -109,19 +178,19 @@ TForm1::TQuestionNotice::~TQuestionNotice()
                 const graphics::TJPEGImage* picture = form->Image1->Picture.Graphic();
                 if (picture != nullptr && picture != pictureBefore)
                     question.Picture.emplace(*picture);
-                form->NotifyQuestion(question, came);
+                watcher->NotifyQuestion(question, came);
             });
         },
         unwinding ? Qt::QueuedConnection : Qt::DirectConnection);
 }
 
-void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<TQuestionsCame>& came)
+void TQuestionWatcher::NotifyQuestion(const TShownQuestion& question, const std::optional<TQuestionsCame>& came)
 {
     // A user who looks at the window, or at a box it opened, sees the question already; a
     // screen reader reads it out there. Elsewhere the desktop's notification tells of it.
     const QWidget* active = QApplication::activeWindow();
-    if (active != nullptr && (active == this || active == QApplication::activeModalWidget())) {
-        toolkit::AnnounceAsNotification(*Label1);
+    if (active != nullptr && (active == &m_form || active == QApplication::activeModalWidget())) {
+        toolkit::AnnounceAsNotification(*m_form.Label1);
         return;
     }
 
@@ -137,9 +206,9 @@ void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<
               notification.OnAction = [this, identifier](const QString& key, const QString& token) {
                   toolkit::Guard([&] {
                       if (key == QLatin1String("answer"))
-                          OpenReplyPage(identifier, token);
+                          m_form.OpenReplyPage(identifier, token);
                       else if (key == QLatin1String("default"))
-                          desktop::ActivateWindow(this, token);
+                          desktop::ActivateWindow(&m_form, token);
                   });
               };
               return notification;
@@ -165,11 +234,11 @@ void TForm1::NotifyQuestion(const TShownQuestion& question, const std::optional<
     // The avatar at its own size, as much of it as the box shows. It is decoded apart from
     // the box, which decodes its own picture only when it paints it.
     if (question.Picture)
-        newest.Image = desktop::NotificationPicture(*question.Picture, Image1->size());
+        newest.Image = desktop::NotificationPicture(*question.Picture, m_form.Image1->size());
     newest.SoundName = QStringLiteral("message-new-instant");
     notifications << std::move(newest);
     m_notifier->Notify(std::move(notifications));
     // After the notifications, which are on their way by now: asking for the taskbar's
     // attention waits for the display server's answer.
-    desktop::RequestAttention(this);
+    desktop::RequestAttention(&m_form);
 }

@@ -14,6 +14,7 @@
 #include "toolkit/MessageDialog.h"
 #include "toolkit/ProgressBar.h"
 #include "toolkit/Timer.h"
+#include "ui/QuestionWatcher.h"
 #include "watch/QuestionText.h"
 #include "watch/Site.h"
 
@@ -40,6 +41,7 @@ QString QuestionTip(std::string_view caption)
 TForm1::TForm1()
 {
     CreateControls();
+    m_watcher = std::make_unique<TQuestionWatcher>(*this);
     DescribeForScreenReaders();
     // While a request waits, the window's pending events run: it repaints, ticks fall due
     // and the user's commands work.
@@ -49,7 +51,6 @@ TForm1::TForm1()
     IdAntiFreeze1.SetTerminated([] { return toolkit::Terminating(); });
     IdHTTP1.SetAntiFreeze(&IdAntiFreeze1);
     BindEvents();
-    CreateNotifier();
 }
 
 TForm1::~TForm1()
@@ -101,17 +102,12 @@ void TForm1::ComboBox2Change()
 
 void TForm1::Timer1Timer()
 {
-    // The client carries one exchange at a time: a tick that falls due while a cycle still
-    // runs, nested in its wait, is skipped.
-    if (m_polling)
-        return;
-    m_polling = true;
-    struct TPollingReset {
-        bool& polling;
-        ~TPollingReset() { polling = false; }
-    } reset{m_polling};
-    const TQuestionNotice notice(*this);
-    watch::PollCycle(*this, IdHTTP1, Image1->Picture, m_pageBuffer);
+    m_watcher->Tick();
+}
+
+bool TForm1::Polling() const
+{
+    return m_watcher->Polling();
 }
 
 void TForm1::BitBtn2Click()
@@ -155,7 +151,6 @@ std::string TForm1::ReadIdentifier() const
 
 void TForm1::WriteIdentifier(std::string_view identifier)
 {
-    NoteQuestionsSince(Label2->Caption());
     Label2->SetCaption(identifier);
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <QMainWindow>
 
@@ -15,14 +14,7 @@ class QAction;
 class QCloseEvent;
 class QGroupBox;
 class QMenuBar;
-
-namespace graphics {
-class TJPEGImage;
-}
-
-namespace desktop {
-class TNotifier;
-}
+class TQuestionWatcher;
 
 namespace toolkit {
 class TBitBtn;
@@ -84,7 +76,10 @@ public:
     void WriteProgressPosition(int position) override;
 
     // True while a poll cycle runs, waiting in a request or in a box it led to.
-    bool Polling() const { return m_polling; }
+    bool Polling() const;
+    // Hands the reply page of a question to the desktop's browser; a notification's token
+    // goes to the browser it starts.
+    void OpenReplyPage(std::string_view identifier, const QString& activationToken = {});
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,47 +88,8 @@ private:
     void CreateControls();
     void DescribeForScreenReaders();
     void BindEvents();
-    void CreateNotifier();
 
-    // Notices a question that a tick puts on display and, once the tick has ended however
-    // it ended, tells the desktop of it while the window is not active (Unit1Notify.cpp):
-    // at once after a tick that ran to its end, from the event loop after one that failed.
-    class TQuestionNotice {
-    public:
-        explicit TQuestionNotice(TForm1& form);
-        ~TQuestionNotice();
-
-    private:
-        TForm1& m_form;
-        std::string m_identifier;
-        std::string m_pageAddress;
-        const graphics::TJPEGImage* m_picture;
-        int m_uncaughtExceptions;
-    };
-    struct TShownQuestion;
-    // The questions that came with a new one, as their notifications tell them.
-    struct TQuestionCame {
-        std::string Identifier;
-        std::string Body;
-        std::string MarkupBody;
-    };
-    struct TQuestionsCame {
-        std::size_t Count = 0; // the new one among them
-        std::vector<TQuestionCame> Older; // the first under the new one, the newest first
-    };
-    void NotifyQuestion(const TShownQuestion& question, const std::optional<TQuestionsCame>& came);
-    // Reads the questions that came with the new one from the page while the tick has it.
-    void NoteQuestionsSince(std::string_view identifierOnDisplay);
-    // Those of the tick under way; nothing when their count is not known.
-    std::optional<TQuestionsCame> m_questionsSince;
-    // How many came with the question on display, for a screen reader; 0 when not known.
-    std::size_t m_questionsCame = 0;
-    void OpenReplyPage(std::string_view identifier, const QString& activationToken = {});
-    desktop::TNotifier* m_notifier = nullptr;
-
-    bool m_polling = false;
-    // The poll cycle's page storage, kept from tick to tick.
-    std::string m_pageBuffer;
+    std::unique_ptr<TQuestionWatcher> m_watcher;
 };
 
 extern TForm1* Form1;

@@ -5,6 +5,7 @@
 #include "toolkit/Label.h"
 #include "toolkit/ProgressBar.h"
 #include "toolkit/accessibility/Accessible.h"
+#include "ui/QuestionWatcher.h"
 #include "watch/QuestionText.h"
 
 // What a screen reader says of the controls that show no name of their own. The frames are
@@ -17,9 +18,10 @@ void TForm1::DescribeForScreenReaders()
         const std::string text
             = watch::QuestionPlainText(caption, watch::TBodyMarkup::Literal, toolkit::SpokenTextLength);
         const QString spoken = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        if (m_questionsCame < 2)
+        const std::size_t came = m_watcher->QuestionsCame();
+        if (came < 2)
             return spoken;
-        const QString count = QStringLiteral("Новых вопросов: %1").arg(m_questionsCame);
+        const QString count = QStringLiteral("Новых вопросов: %1").arg(came);
         return spoken.isEmpty() ? count : count + QStringLiteral(". ") + spoken;
     });
     Image1->setAccessibleName(QStringLiteral("Аватар автора"));
