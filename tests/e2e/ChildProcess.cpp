@@ -167,4 +167,15 @@ std::optional<std::string> OutputOf(
     return output;
 }
 
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout, std::chrono::milliseconds interval)
+{
+    for (const auto deadline = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < deadline;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(interval);
+    }
+    return done();
+}
+
 } // namespace e2e

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ private:
     std::string m_pending;
     std::optional<int> m_status;
 };
+
+// Asks done every interval until it holds or timeout has passed; whether it held.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+    std::chrono::milliseconds interval = std::chrono::milliseconds(100));
 
 // Runs a program to its end within timeout; its exit status, or nothing on a timeout (it is
 // then killed). Standard output goes to output when that is set.

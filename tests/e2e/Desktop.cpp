@@ -38,6 +38,7 @@ bool OnPath(const std::string& program)
 
 TScriptedSite::TScriptedSite(std::uint16_t sitePort, std::uint16_t avatarPort, std::string cookie)
     : m_sitePort(sitePort)
+    , m_avatarPort(avatarPort)
     , m_cookie(std::move(cookie))
 {
     m_server.Listen(sitePort);
@@ -77,6 +78,14 @@ bool TScriptedSite::WaitForRequests(std::uint16_t port, std::size_t count, std::
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+std::size_t TScriptedSite::AvatarRequests() const
+{
+    std::size_t count = 0;
+    for (const TLoggedRequest& request : Requests(m_avatarPort))
+        count += request.Path == "/mail/red/_avatarsmall.jpg";
+    return count;
 }
 
 demo::TDemoResponse TScriptedSite::Answer(const demo::TDemoRequest& request)
@@ -224,6 +233,28 @@ TPrivateSessionBus::TPrivateSessionBus(const TScratchDirectory& directory)
     const std::optional<std::string> address = m_daemon.ReadLine(30s);
     if (address && address->starts_with("unix:"))
         m_address = *address;
+}
+
+TNotificationBus::TNotificationBus(const TScratchDirectory& directory, std::vector<std::string> environment,
+    const std::vector<std::string>& server, const std::vector<std::string>& readyCheck)
+    : m_bus(directory)
+    , m_environment(std::move(environment))
+{
+    using namespace std::chrono_literals;
+    if (m_bus.Address().empty()) {
+        m_failure = "dbus-daemon gave no address";
+        return;
+    }
+    m_environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus.Address());
+    m_server = std::make_unique<TChildProcess>(server, m_environment);
+    const std::string name = std::filesystem::path(server.front()).filename();
+    if (readyCheck.empty()) {
+        const std::optional<std::string> line = m_server->ReadLine(30s);
+        if (line != std::optional<std::string>("ready"))
+            m_failure = name + " did not say it was ready: " + line.value_or("(nothing)");
+    } else if (!WaitFor([&] { return RunProgram(readyCheck, 5s, nullptr, m_environment) == 0; }, 30s)) {
+        m_failure = name + " did not take the bus name";
+    }
 }
 
 } // namespace e2e

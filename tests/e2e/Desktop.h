@@ -47,12 +47,15 @@ public:
     void SetPage(std::string markup);
     std::vector<TLoggedRequest> Requests(std::uint16_t port) const;
     bool WaitForRequests(std::uint16_t port, std::size_t count, std::chrono::milliseconds timeout) const;
+    // The red avatar's requests so far.
+    std::size_t AvatarRequests() const;
 
 private:
     demo::TDemoResponse Answer(const demo::TDemoRequest& request);
 
     demo::TDemoServer m_server;
     std::uint16_t m_sitePort;
+    std::uint16_t m_avatarPort;
     std::string m_cookie;
     mutable std::mutex m_mutex;
     std::string m_page;
@@ -184,6 +187,27 @@ public:
 private:
     TChildProcess m_daemon;
     std::string m_address;
+};
+
+// A notification server on a session bus of the test's own, started with environment and
+// the bus's address. It is ready once readyCheck, a program run with the same environment,
+// succeeds; without one, once the server's first line says "ready". Failure() says why it
+// is not, and is empty when it is.
+class TNotificationBus {
+public:
+    TNotificationBus(const TScratchDirectory& directory, std::vector<std::string> environment,
+        const std::vector<std::string>& server, const std::vector<std::string>& readyCheck = {});
+
+    // The environment given, with the bus's address.
+    const std::vector<std::string>& Environment() const { return m_environment; }
+    TChildProcess& Server() { return *m_server; }
+    const std::string& Failure() const { return m_failure; }
+
+private:
+    TPrivateSessionBus m_bus;
+    std::vector<std::string> m_environment;
+    std::unique_ptr<TChildProcess> m_server;
+    std::string m_failure;
 };
 
 } // namespace e2e

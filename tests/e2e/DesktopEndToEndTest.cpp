@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 using e2e::TScreenshot;
+using e2e::WaitFor;
 using TPixel = std::array<int, 3>;
 using testsupport::ReadFile;
 
@@ -42,16 +43,6 @@ std::string ListingPage(int newest, int oldest)
         page += "<div><a class=\"subj\" id=\"qheader:" + std::to_string(id) + "\">Q</a><index>Вопрос "
             + std::to_string(id) + "</index> <a href=\"/mail/red/\">A</a></div>\n";
     return page + "</body></html>";
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    for (const auto deadline = TClock::now() + timeout; TClock::now() < deadline;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
 }
 
 double Linear(int channel)
@@ -139,7 +130,7 @@ protected:
     // The program with its window up and the first category watched.
     void StartWatching(const std::vector<std::string>& environment)
     {
-        const std::size_t avatarsBefore = AvatarRequests();
+        const std::size_t avatarsBefore = scripted->AvatarRequests();
         e2e::TStart start;
         start.Environment = environment;
         running = e2e::StartProgram(QWATCH_APP, start);
@@ -148,7 +139,7 @@ protected:
         ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(Display().Run({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}));
-        ASSERT_TRUE(WaitFor([&] { return AvatarRequests() > avatarsBefore; }, 45s)) << "no question came";
+        ASSERT_TRUE(WaitFor([&] { return scripted->AvatarRequests() > avatarsBefore; }, 45s)) << "no question came";
         std::this_thread::sleep_for(700ms);
     }
     const e2e::TDisplay& Display() const { return *running.Display; }
@@ -158,15 +149,6 @@ protected:
             ASSERT_TRUE(Display().Run({"xdotool", "key", key}));
             std::this_thread::sleep_for(250ms);
         }
-    }
-
-    // The red avatar's requests so far.
-    std::size_t AvatarRequests() const
-    {
-        std::size_t count = 0;
-        for (const e2e::TLoggedRequest& request : scripted->Requests(avatarPort))
-            count += request.Path == "/mail/red/_avatarsmall.jpg";
-        return count;
     }
 
     std::unique_ptr<e2e::TScriptedSite> scripted;
@@ -562,13 +544,11 @@ TEST_F(DesktopEndToEnd, EveryQuestionBetweenTwoTicksIsNotified)
     scratch.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + dir + "/opened\n", true);
     const std::string commands = dir + "/commands";
     ASSERT_EQ(mkfifo(commands.c_str(), 0600), 0);
-    const e2e::TPrivateSessionBus bus(scratch);
-    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
-    const std::vector<std::string> busEnvironment{"DBUS_SESSION_BUS_ADDRESS=" + bus.Address()};
-    e2e::TChildProcess server({QWATCH_NOTIFICATION_SERVER, commands, "--detail"}, busEnvironment);
-    ASSERT_EQ(server.ReadLine(10s), std::optional<std::string>("ready"));
+    e2e::TNotificationBus notificationBus(scratch, {}, {QWATCH_NOTIFICATION_SERVER, commands, "--detail"});
+    ASSERT_TRUE(notificationBus.Failure().empty()) << notificationBus.Failure();
+    e2e::TChildProcess& server = notificationBus.Server();
     const char* path = std::getenv("PATH");
-    std::vector<std::string> environment = busEnvironment;
+    std::vector<std::string> environment = notificationBus.Environment();
     environment.push_back("PATH=" + dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
 
     scripted->SetPage(ListingPage(6001, 6001));
@@ -605,13 +585,13 @@ TEST_F(DesktopEndToEnd, EveryQuestionBetweenTwoTicksIsNotified)
     const std::string more = "и ещё 3";
 
     // Three between two ticks: the first tick showed 6001 with the window active.
-    std::size_t avatars = AvatarRequests();
+    std::size_t avatars = scripted->AvatarRequests();
     scripted->SetPage(ListingPage(6004, 6001));
     EXPECT_EQ(notifications(3),
         (std::vector<std::string>{
             "notify 41 0 none Вопрос 6002", "notify 42 0 none Вопрос 6003", "notify 43 0 90x90 Вопрос 6004"}));
     ASSERT_TRUE(nextTick());
-    EXPECT_EQ(AvatarRequests(), avatars + 1) << "one avatar a tick, the newest's";
+    EXPECT_EQ(scripted->AvatarRequests(), avatars + 1) << "one avatar a tick, the newest's";
     std::ofstream(commands) << "ActionInvoked 41 answer\nActionInvoked 42 answer\nActionInvoked 43 answer\n";
     const auto reply = [](int id) {
         return std::string(watch::SiteBase) + "/question/" + std::to_string(id) + "/?begin_reply=1#reply\n";
@@ -621,14 +601,14 @@ TEST_F(DesktopEndToEnd, EveryQuestionBetweenTwoTicksIsNotified)
 
     // Eight: five of them in the places of the three and after them, and the newest says
     // how many more came.
-    avatars = AvatarRequests();
+    avatars = scripted->AvatarRequests();
     scripted->SetPage(ListingPage(6012, 6001));
     EXPECT_EQ(notifications(5),
         (std::vector<std::string>{"notify 41 41 none Вопрос 6008", "notify 42 42 none Вопрос 6009",
             "notify 43 43 none Вопрос 6010", "notify 44 0 none Вопрос 6011",
             "notify 45 0 90x90 Вопрос 6012\\n" + more}));
     ASSERT_TRUE(nextTick());
-    EXPECT_EQ(AvatarRequests(), avatars + 1);
+    EXPECT_EQ(scripted->AvatarRequests(), avatars + 1);
 
     // The window shows the newest: its «Ответить» opens that one's reply page.
     const auto [left, top] = ClientOrigin(e2e::GeometryOf(Display(), running.Window));

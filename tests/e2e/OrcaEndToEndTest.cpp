@@ -18,7 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TClock = std::chrono::steady_clock;
+using e2e::WaitFor;
 
 constexpr const char* BusLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* NotificationDaemon = "/usr/lib/notification-daemon/notification-daemon";
@@ -28,16 +28,6 @@ std::string QuestionPage(const std::string& id, const std::string& text)
 {
     return "<html><body><a class=\"subj\" id=\"qheader:" + id + "\">Q</a><index>" + text
         + "</index> <a href=\"/mail/red/\">A</a></body></html>";
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    for (const auto deadline = TClock::now() + timeout; TClock::now() < deadline;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return done();
 }
 
 class OrcaEndToEnd : public testing::Test {
@@ -80,13 +70,6 @@ protected:
         return std::count_if(spoken.begin(), spoken.end(),
             [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
-    std::size_t AvatarRequests() const
-    {
-        std::size_t count = 0;
-        for (const e2e::TLoggedRequest& request : scripted->Requests(avatarPort))
-            count += request.Path == "/mail/red/_avatarsmall.jpg";
-        return count;
-    }
 
     std::unique_ptr<e2e::TScriptedSite> scripted;
     std::uint16_t avatarPort = 0;
@@ -124,13 +107,13 @@ TEST_F(OrcaEndToEnd, ReadsEachNewQuestionOnce)
     debugLog = scratch.Path() + "/orca-debug.log";
     e2e::TChildProcess orca({"orca", "--debug-file", debugLog}, environment);
     // Orca starts slowly on a loaded machine, and writes its log out late.
-    ASSERT_TRUE(WaitFor([&] { return !Spoken().empty(); }, 180s)) << "Orca said nothing";
+    ASSERT_TRUE(WaitFor([&] { return !Spoken().empty(); }, 180s, 200ms)) << "Orca said nothing";
 
     // The window focused, the first question comes.
     ASSERT_TRUE(display.Run({"xdotool", "windowactivate", "--sync", running.Window}));
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(display.Run({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}));
-    ASSERT_TRUE(WaitFor([&] { return AvatarRequests() > 0; }, 20s)) << "no question came";
+    ASSERT_TRUE(WaitFor([&] { return scripted->AvatarRequests() > 0; }, 20s, 200ms)) << "no question came";
     std::this_thread::sleep_for(5s);
 
     // Another window focused, the next question comes.
@@ -142,13 +125,13 @@ TEST_F(OrcaEndToEnd, ReadsEachNewQuestionOnce)
             otherWindow = display.Run({"xdotool", "search", "--name", "^other-window$"}).value_or("");
             return !otherWindow.empty();
         },
-        10s));
+        10s, 200ms));
     otherWindow = otherWindow.substr(0, otherWindow.find('\n'));
     ASSERT_TRUE(display.Run({"xdotool", "windowactivate", "--sync", otherWindow}));
     std::this_thread::sleep_for(2s);
-    const std::size_t avatarsBefore = AvatarRequests();
+    const std::size_t avatarsBefore = scripted->AvatarRequests();
     scripted->SetPage(QuestionPage("4712", "Второй вопрос о письме"));
-    ASSERT_TRUE(WaitFor([&] { return AvatarRequests() > avatarsBefore; }, 20s)) << "the second question did not come";
+    ASSERT_TRUE(WaitFor([&] { return scripted->AvatarRequests() > avatarsBefore; }, 20s, 200ms)) << "the second question did not come";
     // Orca writes its log out late; all of it once it has ended.
     std::this_thread::sleep_for(10s);
     orca.Stop(20s);

@@ -33,6 +33,7 @@
 namespace {
 
 using e2e::OutputOf;
+using e2e::WaitFor;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -115,16 +116,6 @@ bool ConnectionPending(std::uint16_t port)
             return true;
     }
     return false;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    for (const auto deadline = Clock::now() + timeout; !done();) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // Asks the window to close, as a window manager does when its close button is pressed.
@@ -219,8 +210,8 @@ TEST(WaitEndToEnd, ExitAndCloseEndTheProgramWhileTheRequestWaits)
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(OutputOf({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}, display));
         const bool waiting = c.Waiting == TWaiting::Connecting
-            ? WaitFor([port] { return ConnectionPending(port); }, 60s)
-            : WaitFor([&] { return silent->Received(); }, 60s);
+            ? WaitFor([port] { return ConnectionPending(port); }, 60s, 20ms)
+            : WaitFor([&] { return silent->Received(); }, 60s, 20ms);
         ASSERT_TRUE(waiting) << "case: " << c.Name << ": the page request did not come";
         std::this_thread::sleep_for(500ms);
         EXPECT_FALSE(program.WaitExit(0ms)) << "case: " << c.Name << ": the program ended before it was told to";

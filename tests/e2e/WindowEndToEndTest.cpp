@@ -40,13 +40,14 @@ using e2e::LoopbackHostPort;
 using e2e::OnPath;
 using e2e::ReadPpm;
 using e2e::StartProgram;
-using e2e::TakeScreenshot;
 using e2e::TDisplay;
 using e2e::TGeometry;
 using e2e::TRunningProgram;
 using e2e::TScreenshot;
 using e2e::TScriptedSite;
 using e2e::TStart;
+using e2e::TakeScreenshot;
+using e2e::WaitFor;
 using testsupport::ReadFile;
 
 using namespace std::chrono_literals;
@@ -587,16 +588,6 @@ std::string DunstConfiguration(const std::string& directory)
         + "[record]\n    appname = \"*\"\n    script = " + directory + "/record\n";
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    for (const auto deadline = TClock::now() + timeout; TClock::now() < deadline;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
 TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
 {
     for (const char* program : {"Xvfb", "xdotool", "xprop", "import", "convert", "dbus-daemon", "dunst", "dunstctl"})
@@ -620,17 +611,10 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
     const auto displayNumber = xvfb.ReadLine(60s);
     ASSERT_TRUE(displayNumber) << "Xvfb gave no display";
     const TDisplay display(":" + *displayNumber);
-    const e2e::TPrivateSessionBus bus(scratch);
-    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
-    std::vector<std::string> environment = display.Environment();
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.Address());
-    e2e::TChildProcess dunst({"dunst", "-config", dir + "/dunstrc"}, environment);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return e2e::RunProgram({"dunstctl", "is-paused"}, 5s, nullptr, environment) == 0;
-        },
-        30s))
-        << "dunst did not take the bus name";
+    e2e::TNotificationBus dunst(
+        scratch, display.Environment(), {"dunst", "-config", dir + "/dunstrc"}, {"dunstctl", "is-paused"});
+    ASSERT_TRUE(dunst.Failure().empty()) << dunst.Failure();
+    const std::vector<std::string> environment = dunst.Environment();
 
     const std::vector<std::string> programEnvironment = WithScriptsFirst(environment, dir);
     e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
@@ -785,17 +769,10 @@ TEST_F(SwayEndToEnd, NotificationClickActivatesTheWindow)
 
     TSway sway;
     ASSERT_TRUE(sway.WaitForSockets(60s)) << "sway did not start";
-    const e2e::TPrivateSessionBus bus(scratch);
-    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
-    std::vector<std::string> environment = sway.ClientEnvironment();
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.Address());
-    e2e::TChildProcess mako({"mako", "--config", dir + "/mako.conf"}, environment);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return e2e::RunProgram({"makoctl", "list"}, 5s, nullptr, environment) == 0;
-        },
-        30s))
-        << "mako did not take the bus name";
+    e2e::TNotificationBus mako(
+        scratch, sway.ClientEnvironment(), {"mako", "--config", dir + "/mako.conf"}, {"makoctl", "list"});
+    ASSERT_TRUE(mako.Failure().empty()) << mako.Failure();
+    const std::vector<std::string> environment = mako.Environment();
 
     const std::vector<std::string> programEnvironment = WithScriptsFirst(environment, dir);
     e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
@@ -886,12 +863,10 @@ TEST_F(SwayEndToEnd, ActivationTokenFocusesTheWindowAndGoesToTheBrowser)
 
     TSway sway;
     ASSERT_TRUE(sway.WaitForSockets(60s)) << "sway did not start";
-    const e2e::TPrivateSessionBus bus(scratch);
-    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon gave no address";
-    std::vector<std::string> environment = sway.ClientEnvironment();
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.Address());
-    e2e::TChildProcess server({QWATCH_NOTIFICATION_SERVER, commands}, environment);
-    ASSERT_EQ(server.ReadLine(30s), std::optional<std::string>("ready"));
+    e2e::TNotificationBus notifications(scratch, sway.ClientEnvironment(), {QWATCH_NOTIFICATION_SERVER, commands});
+    ASSERT_TRUE(notifications.Failure().empty()) << notifications.Failure();
+    e2e::TChildProcess& server = notifications.Server();
+    const std::vector<std::string> environment = notifications.Environment();
 
     const std::vector<std::string> programEnvironment = WithScriptsFirst(environment, dir);
     e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
