@@ -49,7 +49,8 @@ std::string Ago(std::chrono::steady_clock::duration age)
 } // namespace
 
 TDemoCatalogue::TDemoCatalogue(std::uint32_t seed, std::chrono::milliseconds minimumGap,
-    std::chrono::milliseconds maximumGap, std::string avatarBase, TClock::time_point now)
+    std::chrono::milliseconds maximumGap, std::string avatarBase, TClock::time_point now,
+    TMissingAvatars missingAvatars)
     : m_random(seed)
     , m_minimumGap(minimumGap)
     , m_maximumGap(std::max(minimumGap, maximumGap))
@@ -57,6 +58,9 @@ TDemoCatalogue::TDemoCatalogue(std::uint32_t seed, std::chrono::milliseconds min
     // Eight digits, so the id fits the space its label has before the Start button.
     , m_nextId(18000000 + seed % 100000 * 10)
 {
+    for (std::size_t author = 0; author < DemoAuthors().size(); ++author)
+        if (missingAvatars == TMissingAvatars::Sometimes || !DemoAuthors()[author].Avatar.empty())
+            m_authors.push_back(author);
     for (const auto& category : watch::MainCategories)
         m_feeds.push_back({std::string(category.PagePath), std::string(category.Label), {}, {}});
     for (const auto& category : watch::ComputerSubcategories)
@@ -79,7 +83,7 @@ TDemoQuestion TDemoCatalogue::MakeQuestion(TClock::time_point posted)
     question.Id = m_nextId;
     m_nextId += 1 + m_random() % 7;
     question.Text = m_random() % DemoQuestionTexts().size();
-    question.Author = m_random() % DemoAuthors().size();
+    question.Author = m_authors[m_random() % m_authors.size()];
     question.Posted = posted;
     return question;
 }

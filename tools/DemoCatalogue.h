@@ -20,6 +20,10 @@ struct TDemoQuestion {
     std::chrono::steady_clock::time_point Posted;
 };
 
+// Whether the catalogue's questions come from the authors without a picture too, whose
+// avatars the avatar host answers with 404 (and the program with an error box).
+enum class TMissingAvatars { Never, Sometimes };
+
 // The questions of the 31 categories: each gets a new newest question after a random
 // gap, now and then two or three within a second or two, and renders its listing page in
 // windows-1251.
@@ -28,7 +32,7 @@ public:
     using TClock = std::chrono::steady_clock;
 
     TDemoCatalogue(std::uint32_t seed, std::chrono::milliseconds minimumGap, std::chrono::milliseconds maximumGap,
-        std::string avatarBase, TClock::time_point now);
+        std::string avatarBase, TClock::time_point now, TMissingAvatars missingAvatars = TMissingAvatars::Never);
 
     // Posts every question whose time has come.
     void AdvanceTo(TClock::time_point now);
@@ -58,6 +62,7 @@ private:
     std::string Item(const TDemoQuestion& question, TClock::time_point now) const;
 
     std::mt19937 m_random;
+    std::vector<std::size_t> m_authors; // into DemoAuthors(), those who may ask
     std::chrono::milliseconds m_minimumGap;
     std::chrono::milliseconds m_maximumGap;
     std::string m_avatarBase;

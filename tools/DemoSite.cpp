@@ -40,6 +40,7 @@ struct TOptions {
     long MaximumGapMs = 40000;
     long Seed = -1;
     bool Verbose = false;
+    demo::TMissingAvatars MissingAvatars = demo::TMissingAvatars::Never;
 };
 
 // The port of a base address such as "http://localhost:18461", or the fallback.
@@ -55,8 +56,10 @@ long PortOf(std::string_view base, long fallback)
 [[noreturn]] void Usage()
 {
     std::cerr << "usage: demo_site [--site-port N] [--avatar-port N] [--seconds N] [--parent-pid PID]\n"
-                 "                 [--gap-ms MIN-MAX] [--seed N] [--verbose]\n"
-                 "Ports default to those of the built-in addresses; 0 lets the system choose.\n";
+                 "                 [--gap-ms MIN-MAX] [--seed N] [--missing-avatars] [--verbose]\n"
+                 "Ports default to those of the built-in addresses; 0 lets the system choose.\n"
+                 "--missing-avatars: some questions come from authors without a picture, whose\n"
+                 "avatar requests are answered with 404 Not Found.\n";
     std::exit(2);
 }
 
@@ -69,6 +72,10 @@ TOptions ParseOptions(int argc, char** argv)
         const std::string option = argv[i];
         if (option == "--verbose") {
             options.Verbose = true;
+            continue;
+        }
+        if (option == "--missing-avatars") {
+            options.MissingAvatars = demo::TMissingAvatars::Sometimes;
             continue;
         }
         if (i + 1 >= argc)
@@ -220,7 +227,8 @@ int main(int argc, char** argv)
         const std::uint16_t avatarPort = server.Listen(static_cast<std::uint16_t>(options.AvatarPort));
         const std::string avatarBase = "http://127.0.0.1:" + std::to_string(avatarPort);
         demo::TDemoCatalogue catalogue(seed, std::chrono::milliseconds(options.MinimumGapMs),
-            std::chrono::milliseconds(options.MaximumGapMs), avatarBase, demo::TDemoCatalogue::TClock::now());
+            std::chrono::milliseconds(options.MaximumGapMs), avatarBase, demo::TDemoCatalogue::TClock::now(),
+            options.MissingAvatars);
 
         server.SetHandler([&](const demo::TDemoRequest& request) {
             return request.LocalPort == sitePort ? ServePage(catalogue, request, random) : ServeAvatar(request, random);

@@ -274,6 +274,27 @@ TEST(DemoSite, SometimesSeveralQuestionsComeWithinATick)
     EXPECT_LE(ticks.rbegin()->first, 3u);
 }
 
+// Out of the box every question's author has a picture, so a first run shows no error box;
+// the authors without one ask only when the site is told to let them.
+TEST(DemoSite, AuthorsWithoutAPictureAskOnlyWhenAskedFor)
+{
+    const auto start = demo::TDemoCatalogue::TClock::now();
+    for (const auto missing : {demo::TMissingAvatars::Never, demo::TMissingAvatars::Sometimes}) {
+        demo::TDemoCatalogue catalogue(11, 15000ms, 40000ms, "http://127.0.0.1:18462", start, missing);
+        int withoutPicture = 0;
+        for (const auto& category : watch::MainCategories) {
+            const std::string page = *catalogue.ListingPage(category.PagePath, start);
+            for (const demo::TDemoAuthor& author : demo::DemoAuthors())
+                if (author.Avatar.empty())
+                    withoutPicture += page.find("/mail/" + std::string(author.Key) + "/") != std::string::npos;
+        }
+        if (missing == demo::TMissingAvatars::Never)
+            EXPECT_EQ(withoutPicture, 0) << "pages without --missing-avatars";
+        else
+            EXPECT_GT(withoutPicture, 0) << "pages with --missing-avatars";
+    }
+}
+
 // Every listening socket of the process's ports lies on 127.0.0.1 or ::1.
 TEST(DemoSite, ListensOnLoopbackOnly)
 {
