@@ -2,8 +2,14 @@
 # Installs what is needed, builds, and runs the program against the local demo site.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/setup-debian.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/setup-debian.sh run
+# A build that ./test.sh made keeps its settings; a new one leaves the tests and benchmarks
+# out, so it needs none of their libraries.
+if [ -f build/CMakeCache.txt ]; then
+  cmake -S . -B build
+else
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQWATCH_TESTS=OFF -DQWATCH_BENCH=OFF
+fi
 # The program and the demo site alone, so the window opens without waiting for the tests,
 # benchmarks and fuzz targets; ./test.sh builds those.
 if ! grep -qx 'QWATCH_GUI:BOOL=ON' build/CMakeCache.txt; then

@@ -2,34 +2,56 @@
 # Installs what building, running and testing need on Debian. Root, or sudo where not root.
 set -euo pipefail
 
-packages=(
+# What to install: "run", what building and running the program needs (./run.sh); "test",
+# that and what the tests need (./test.sh); "bench", that and the benchmarks' peers.
+set_name=${1:-test}
+run_packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libgl-dev libxcb1-dev
-  libjpeg62-turbo-dev
+  qt6-base-dev qt6-base-private-dev qt6-qpa-plugins qt6-wayland libgl-dev libxcb1-dev
+  libwayland-dev wayland-protocols
+  libjpeg62-turbo-dev libssl-dev
+  fonts-liberation fonts-dejavu-core
+  xvfb xauth xdotool imagemagick x11-utils
+)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdotool imagemagick x11-utils openbox
-  fonts-liberation fonts-dejavu-core
-  desktop-file-utils dpkg-dev file
-  libssl-dev openssl
-  dbus-daemon dunst
+  openbox desktop-file-utils dpkg-dev file openssl
+  dbus-daemon dbus-bin dunst
   qt6-gtk-platformtheme gnome-themes-extra qt6ct
   at-spi2-core python3-pyatspi orca speech-dispatcher notification-daemon
-  qt6-wayland weston libweston-10-dev
-  sway mako-notifier wtype libwayland-dev wayland-protocols
-  xfwm4 xfce4-notifyd gnome-shell mutter gjs zenity dbus-bin iproute2 python3
+  weston libweston-10-dev
+  sway mako-notifier wtype
+  xfwm4 xfce4-notifyd gnome-shell mutter gjs zenity iproute2 python3 python3-gi
   kwin-wayland plasma-workspace plasma-wayland-protocols qtwayland5
   appstream lintian man-db
-  nginx-light python3-requests python3-gi gir1.2-notify-0.7 gir1.2-gdkpixbuf-2.0 valgrind
   locales libc-l10n
 )
+bench_packages=(
+  nginx-light python3-requests gir1.2-notify-0.7 gir1.2-gdkpixbuf-2.0 valgrind
+)
+case $set_name in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  bench) packages=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  *)
+    echo "usage: $0 [run|test|bench]" >&2
+    exit 2
+    ;;
+esac
 
 # Unpacked and configured is installed, whether or not triggers of other packages that it
-# set off are still pending ("install ok triggers-pending").
+# set off are still pending ("install ok triggers-pending"). One question to dpkg for all of
+# them: it names only the packages it knows.
+declare -A installed=()
+while read -r name status; do
+  case $status in
+    "install ok installed" | "install ok triggers-pending") installed[$name]=1 ;;
+  esac
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
-    grep -Eq '^install ok (installed|triggers-pending)$' || missing+=("$package")
+  [ -n "${installed[$package]:-}" ] || missing+=("$package")
 done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -56,7 +78,7 @@ fi
 
 # The tests read the C library's messages in a Russian locale, to show they never reach the
 # user in it.
-if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+if [ "$set_name" != run ] && ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
   $sudo sed -i 's/^# *\(ru_RU\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -qx 'ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
   $sudo locale-gen
