@@ -30,7 +30,11 @@ finish() {
   done
 }
 trap finish EXIT
-trap 'exit 130' INT TERM
+# Each waits in the background, so that a signal reaches this script at once and ends what it
+# started; bash would run the trap only after a program in the foreground had ended.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Gives up after $1 tenths of a second unless the rest of the line succeeds.
 wait_for() {
@@ -59,7 +63,9 @@ echo "$(head -n 1 out/demo_site.log)"
 
 if [ -n "${DISPLAY:-}" ]; then
   echo "Choose a category and press Начать; questions arrive every 15 to 40 s, now and then two or three at once."
-  build/app/qwatch
+  build/app/qwatch &
+  started+=($!)
+  wait "$!"
   exit 0
 fi
 
@@ -97,7 +103,8 @@ xdotool windowfocus "$window"
 sleep 0.5
 xdotool key --clearmodifiers Tab Down Tab space
 echo "Watching the first category; the first poll comes 5 s after Start."
-sleep 8
+sleep 8 &
+wait "$!"
 
 xdotool mousemove 0 0
 import -display "$DISPLAY" -window root -crop "$(xdotool getwindowgeometry --shell "$window" |
