@@ -52,6 +52,9 @@ public:
 
     // Oldest first: a server that stacks its notifications shows the last on top.
     void Notify(QList<TNotification> notifications);
+    // True while the notifications of the last call wait to be sent (the bus still opening,
+    // or a call before them still on its way): a new call's take their place unsent.
+    bool Waiting() const { return m_pending.has_value(); }
     // True while a thread of the notifier opens a bus (and may read the environment).
     bool Connecting() const { return m_connecting != nullptr; }
     // The same of every notifier, those let go while their thread still runs included.

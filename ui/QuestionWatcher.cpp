@@ -194,38 +194,49 @@ void TQuestionWatcher::NotifyQuestion(const TShownQuestion& question, const std:
         return;
     }
 
-    const auto notification
-        = [this, &question](const std::string& identifier, std::string_view body, std::string_view markupBody) {
-              desktop::TNotification notification;
-              notification.Summary = question.Category;
-              notification.Body = Utf8(body);
-              notification.MarkupBody = Utf8(markupBody);
-              notification.Actions = {{QStringLiteral("default"), QStringLiteral("Показать")},
-                  {QStringLiteral("answer"), QStringLiteral("Ответить")}};
-              // The server's activation token brings the window forward, or the browser it starts.
-              notification.OnAction = [this, identifier](const QString& key, const QString& token) {
-                  toolkit::Guard([&] {
-                      if (key == QLatin1String("answer"))
-                          m_form.OpenReplyPage(identifier, token);
-                      else if (key == QLatin1String("default"))
-                          desktop::ActivateWindow(&m_form, token);
-                  });
-              };
-              return notification;
-          };
-
-    // The questions that came under the newest, oldest first, each with its own reply page.
-    QList<desktop::TNotification> notifications;
-    std::size_t notShown = 0;
+    // The new question and those that came with it. Those of the last tick that are still
+    // waiting to be sent come too, since these take their place.
+    TNotifiedQuestions notified{1,
+        {{question.Identifier, question.Category, watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Literal),
+            watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Escaped)}}};
     if (came && came->Count > 1) {
-        for (auto older = came->Older.rbegin(); older != came->Older.rend(); ++older)
-            notifications << notification(older->Identifier, older->Body, older->MarkupBody);
-        notShown = came->Count - 1 - came->Older.size();
+        notified.Count = came->Count;
+        for (const TQuestionCame& older : came->Older)
+            notified.Questions.push_back({older.Identifier, question.Category, older.Body, older.MarkupBody});
     }
+    if (m_notifier->Waiting()) {
+        notified.Count += m_notified.Count;
+        notified.Questions.insert(notified.Questions.end(), m_notified.Questions.begin(), m_notified.Questions.end());
+    }
+    if (notified.Questions.size() > NotifiedPerTick)
+        notified.Questions.resize(NotifiedPerTick);
 
-    desktop::TNotification newest
-        = notification(question.Identifier, watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Literal),
-            watch::QuestionPlainText(question.Text, watch::TBodyMarkup::Escaped));
+    const auto notification = [this](const TNotifiedQuestion& told) {
+        desktop::TNotification notification;
+        notification.Summary = told.Category;
+        notification.Body = Utf8(told.Body);
+        notification.MarkupBody = Utf8(told.MarkupBody);
+        notification.Actions = {{QStringLiteral("default"), QStringLiteral("Показать")},
+            {QStringLiteral("answer"), QStringLiteral("Ответить")}};
+        // The server's activation token brings the window forward, or the browser it starts.
+        notification.OnAction = [this, identifier = told.Identifier](const QString& key, const QString& token) {
+            toolkit::Guard([&] {
+                if (key == QLatin1String("answer"))
+                    m_form.OpenReplyPage(identifier, token);
+                else if (key == QLatin1String("default"))
+                    desktop::ActivateWindow(&m_form, token);
+            });
+        };
+        return notification;
+    };
+
+    // The questions under the newest, oldest first, each with its own reply page.
+    QList<desktop::TNotification> notifications;
+    for (auto older = notified.Questions.rbegin(); older + 1 != notified.Questions.rend(); ++older)
+        notifications << notification(*older);
+
+    desktop::TNotification newest = notification(notified.Questions.front());
+    const std::size_t notShown = notified.Count - notified.Questions.size();
     if (notShown > 0) {
         const QString more = QStringLiteral("\nи ещё %1").arg(notShown);
         newest.Body += more;
@@ -238,6 +249,7 @@ void TQuestionWatcher::NotifyQuestion(const TShownQuestion& question, const std:
     newest.SoundName = QStringLiteral("message-new-instant");
     notifications << std::move(newest);
     m_notifier->Notify(std::move(notifications));
+    m_notified = std::move(notified);
     // After the notifications, which are on their way by now: asking for the taskbar's
     // attention waits for the display server's answer.
     desktop::RequestAttention(&m_form);

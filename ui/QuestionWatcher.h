@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QString>
+
 #include "watch/PollCycle.h"
 
 class TForm1;
@@ -57,6 +59,17 @@ private:
         std::size_t Count = 0; // the new one among them
         std::vector<TQuestionCame> Older; // the first under the new one, the newest first
     };
+    // The questions a tick's notifications tell of, the newest first, and how many came.
+    struct TNotifiedQuestion {
+        std::string Identifier;
+        QString Category;
+        std::string Body;
+        std::string MarkupBody;
+    };
+    struct TNotifiedQuestions {
+        std::size_t Count = 0;
+        std::vector<TNotifiedQuestion> Questions;
+    };
     // Reads the questions that came with the new one from the page while the tick has it.
     void NoteQuestionsSince(std::string_view identifierOnDisplay);
     void NotifyQuestion(const TShownQuestion& question, const std::optional<TQuestionsCame>& came);
@@ -69,4 +82,6 @@ private:
     // Those of the tick under way; nothing when their count is not known.
     std::optional<TQuestionsCame> m_questionsSince;
     std::size_t m_questionsCame = 0;
+    // Those of the notifications handed to the notifier last.
+    TNotifiedQuestions m_notified;
 };

@@ -1,5 +1,10 @@
 #include "tests/ui/NotificationServer.h"
 
+#include <csignal>
+#include <utility>
+
+#include <sys/types.h>
+
 #include <QDBusMetaType>
 #include <QFile>
 
@@ -59,6 +64,16 @@ bool TPrivateBus::Restart()
     return Start();
 }
 
+bool TPrivateBus::Pause()
+{
+    return m_daemon.state() == QProcess::Running && kill(static_cast<pid_t>(m_daemon.processId()), SIGSTOP) == 0;
+}
+
+bool TPrivateBus::Resume()
+{
+    return m_daemon.state() == QProcess::Running && kill(static_cast<pid_t>(m_daemon.processId()), SIGCONT) == 0;
+}
+
 namespace {
 
 QImage ImageFromHint(const QVariant& hint, TReceivedNotification& received)
@@ -111,8 +126,10 @@ void TNotificationServer::SendSignal(const QString& name, const QVariantList& ar
 QStringList TNotificationServer::GetCapabilities()
 {
     ++CapabilityQuestions;
-    if (m_silent)
+    if (m_silent || m_holding)
         setDelayedReply(true);
+    if (m_holding && !m_silent)
+        m_held << message();
     return m_capabilities;
 }
 
@@ -128,6 +145,13 @@ uint TNotificationServer::Notify(const QString& applicationName, uint replacesId
     if (m_silent || m_silentOnNotify)
         setDelayedReply(true);
     return received.Id;
+}
+
+void TNotificationServer::Release()
+{
+    m_holding = false;
+    for (const QDBusMessage& call : std::exchange(m_held, {}))
+        QDBusConnection(m_connectionName).send(call.createReply(QVariant::fromValue(m_capabilities)));
 }
 
 void TNotificationServer::CloseNotification(uint id)

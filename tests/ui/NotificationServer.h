@@ -31,6 +31,10 @@ public:
     void Stop();
     // A new daemon at the same address; false when it did not start.
     bool Restart();
+    // Stops the daemon where it is (SIGSTOP), so that a connection being opened waits for
+    // it, and lets it go on (SIGCONT).
+    bool Pause();
+    bool Resume();
 
 private:
     bool Start();
@@ -71,6 +75,9 @@ public:
     // Silent: no answer to any call; silent on Notify: capabilities answered, Notify not.
     void SetSilent(bool silent) { m_silent = silent; }
     void SetSilentOnNotify(bool silent) { m_silentOnNotify = silent; }
+    // Held: the answers to GetCapabilities wait until Release sends them.
+    void Hold() { m_holding = true; }
+    void Release();
     void SendSignal(const QString& name, const QVariantList& arguments);
 
     QList<TReceivedNotification> Received;
@@ -93,6 +100,8 @@ private:
     bool m_registered = false;
     bool m_silent = false;
     bool m_silentOnNotify = false;
+    bool m_holding = false;
+    QList<QDBusMessage> m_held;
     uint m_nextId = 40;
 };
 

@@ -503,6 +503,66 @@ private slots:
         QVERIFY(recorder.Shown.empty());
     }
 
+    // Notifications that still wait to be sent when the next tick brings more questions (the
+    // bus still opening, or the server not yet answering) go with the next tick's, oldest
+    // first: no question goes untold.
+    void WaitingNotificationsGoWithTheNext_data()
+    {
+        QTest::addColumn<bool>("slowBus");
+        QTest::newRow("a bus slow to connect") << true;
+        QTest::newRow("a server slow to answer") << false;
+    }
+    void WaitingNotificationsGoWithTheNext()
+    {
+        QFETCH(bool, slowBus);
+        qtsupport::TDialogRecorder recorder;
+        qtsupport::TNotificationServer server(m_bus.Address(), Markup);
+        QVERIFY(server.Registered());
+        TSite site;
+        site.Ask("701", "q701");
+        struct TLetGo {
+            qtsupport::TPrivateBus& bus;
+            qtsupport::TNotificationServer& server;
+            ~TLetGo()
+            {
+                bus.Resume();
+                server.Release();
+            }
+        } letGo{m_bus, server};
+        if (slowBus)
+            QVERIFY(m_bus.Pause());
+        else
+            server.Hold();
+
+        TWatchingForm watching(site);
+        QVERIFY(watching.Activate(watching.other));
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("701"), 5000);
+        site.List({{"703", "q703", "red"}, {"702", "q702", "red"}, {"701", "q701", "red"}});
+        QTRY_VERIFY_WITH_TIMEOUT(watching.Shows("703"), 5000);
+        QTest::qWait(300);
+        QCOMPARE(server.Received.size(), 0);
+
+        if (slowBus)
+            QVERIFY(m_bus.Resume());
+        else
+            server.Release();
+        QTRY_COMPARE_WITH_TIMEOUT(server.Received.size(), 3, 10000);
+        QTest::qWait(300);
+        QCOMPARE(server.Received.size(), 3);
+        QStringList bodies;
+        for (const qtsupport::TReceivedNotification& sent : server.Received)
+            bodies << sent.Body;
+        QCOMPARE(bodies, (QStringList{"q701", "q702", "q703"}));
+        for (qsizetype i = 0; i < 3; ++i) {
+            QCOMPARE(server.Received[i].Image.size(), i == 2 ? QSize(45, 45) : QSize(0, 0));
+            QCOMPARE(server.Received[i].Hints.contains(QStringLiteral("sound-name")), i == 2);
+        }
+        server.SendSignal(QStringLiteral("ActionInvoked"), {server.Received[0].Id, QStringLiteral("answer")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser.Opened.size(), 1, 5000);
+        QCOMPARE(m_browser.Opened[0].toEncoded().toStdString(), ReplyPage("701"));
+        QVERIFY(recorder.Shown.empty());
+    }
+
     // The server's activation token goes with the action: the browser that «Ответить»
     // starts (through the desktop's opener) has it in its environment, and the program's
     // own environment never does; without a token the browser gets none.
