@@ -34,7 +34,8 @@ class OrcaEndToEnd : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* program : {"Xvfb", "xdotool", "xprop", "xmessage", "openbox", "dbus-daemon", "orca"})
+        for (const char* program :
+            {"Xvfb", "xdotool", "xprop", "xmessage", "openbox", "dbus-daemon", "orca", "unshare"})
             if (!e2e::OnPath(program))
                 GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
         for (const char* file : {BusLauncher, NotificationDaemon, DummySpeech})
@@ -105,9 +106,24 @@ TEST_F(OrcaEndToEnd, ReadsEachNewQuestionOnce)
     environment.push_back("DISPLAY=" + display.Name());
     e2e::TChildProcess notifications({NotificationDaemon}, environment);
     debugLog = scratch.Path() + "/orca-debug.log";
-    e2e::TChildProcess orca({"orca", "--debug-file", debugLog}, environment);
+    // Orca refuses to start while any process of the same user is named orca: another run's,
+    // the user's own screen reader, or this one. In a process table of its own it sees none;
+    // when it ends, everything it started there ends with it.
+    const std::string decoy = scratch.Path() + "/decoy/orca";
+    std::filesystem::create_directories(scratch.Path() + "/decoy");
+    std::filesystem::copy_file("/bin/sleep", decoy);
+    e2e::TChildProcess otherOrca({decoy, "600"});
+    e2e::TChildProcess orca(
+        {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "orca", "--debug-file", debugLog}, environment);
     // Orca starts slowly on a loaded machine, and writes its log out late.
-    ASSERT_TRUE(WaitFor([&] { return !Spoken().empty(); }, 180s, 200ms)) << "Orca said nothing";
+    std::string orcaPrinted;
+    const auto orcaEnded = [&] {
+        while (const auto line = orca.ReadLine(0ms))
+            orcaPrinted += *line + "\n";
+        return orca.WaitExit(0ms).has_value();
+    };
+    ASSERT_TRUE(WaitFor([&] { return !Spoken().empty() || orcaEnded(); }, 180s, 200ms) && !Spoken().empty())
+        << "Orca said nothing; it printed: " << orcaPrinted;
 
     // The window focused, the first question comes.
     ASSERT_TRUE(display.Run({"xdotool", "windowactivate", "--sync", running.Window}));
@@ -131,7 +147,8 @@ TEST_F(OrcaEndToEnd, ReadsEachNewQuestionOnce)
     std::this_thread::sleep_for(2s);
     const std::size_t avatarsBefore = scripted->AvatarRequests();
     scripted->SetPage(QuestionPage("4712", "Второй вопрос о письме"));
-    ASSERT_TRUE(WaitFor([&] { return scripted->AvatarRequests() > avatarsBefore; }, 20s, 200ms)) << "the second question did not come";
+    ASSERT_TRUE(WaitFor([&] { return scripted->AvatarRequests() > avatarsBefore; }, 20s, 200ms))
+        << "the second question did not come";
     // Orca writes its log out late; all of it once it has ended.
     std::this_thread::sleep_for(10s);
     orca.Stop(20s);
