@@ -257,6 +257,10 @@ if [[ $mode == kde-wayland* ]]; then
   activate() { kwin "workspace.clientList().forEach(c => { if (c.pid == $1) workspace.activeClient = c; });" >/dev/null; }
   shot() { /usr/bin/python3 "$here/kwin-screenshot.py" "$PWD/raise-$mode.png" || note "no screenshot"; }
 
+  # A popup stays up for ten minutes, not Plasma's five seconds, so that a loaded machine
+  # still finds it before the click.
+  mkdir -p "$XDG_CONFIG_HOME"
+  printf '[Notifications]\nPopupTimeout=600000\n' >"$XDG_CONFIG_HOME/plasmanotifyrc"
   # KDE's service cache is built anew in the fresh cache folder as it starts: a second or so here.
   started=$SECONDS
   plasmawindowed org.kde.plasma.notifications >"$scratch/notifyd.log" 2>&1 &
