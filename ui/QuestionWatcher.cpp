@@ -99,7 +99,7 @@ std::string TQuestionWatcher::ReadIdentifier() const
 
 void TQuestionWatcher::WriteIdentifier(std::string_view identifier)
 {
-    NoteQuestionsSince(m_form.ReadIdentifier());
+    NoteQuestionsSince(m_form.Label2->Caption());
     m_form.WriteIdentifier(identifier);
 }
 
