@@ -142,7 +142,7 @@ bool TResponseReader::Fill()
         m_end -= m_begin;
         m_begin = 0;
     }
-    const std::size_t received = m_source.Read(m_buffer + m_end, BufferCapacity - m_end);
+    const std::size_t received = m_source.Read(m_buffer + m_end, std::min(BufferCapacity - m_end, m_readLength));
     m_end += received;
     return received > 0;
 }
@@ -208,6 +208,11 @@ TResponseHead TResponseReader::ReadHead()
 {
     m_lineBytes = 0;
     m_endedAtClose = false;
+    m_readLength = HeadReadLength;
+    struct TFullReads {
+        std::size_t& readLength;
+        ~TFullReads() { readLength = BufferCapacity; }
+    } fullReads{m_readLength};
     for (;;) {
         TResponseHead head;
         // Blank lines left over after an earlier answer come before the status line.
@@ -323,17 +328,30 @@ void TResponseReader::ReadLength(std::uint64_t length, std::string* body)
     // The length is known and bounded: read straight into the body past what is buffered.
     const std::size_t total = static_cast<std::size_t>(length);
     const std::size_t fromBuffer = std::min(total, Buffered());
-    body->reserve(total);
-    body->assign(m_buffer + m_begin, fromBuffer);
+    // The content's storage is written once: what is buffered is copied, the rest received
+    // into it, with nothing cleared first. A content cut short leaves none.
+    body->resize_and_overwrite(total, [&](char* content, std::size_t) {
+        std::memcpy(content, m_buffer + m_begin, fromBuffer);
+        return total;
+    });
+    struct TDropIfCutShort {
+        std::string& body;
+        bool complete = false;
+        ~TDropIfCutShort()
+        {
+            if (!complete)
+                body.clear();
+        }
+    } drop{*body};
     m_begin += fromBuffer;
     std::size_t filled = fromBuffer;
-    body->resize(total);
     while (filled < total) {
         const std::size_t received = m_source.Read(body->data() + filled, total - filled);
         if (received == 0)
             throw EConnClosedGracefully();
         filled += received;
     }
+    drop.complete = true;
 }
 
 void TResponseReader::ReadChunked(std::string* body)

@@ -89,6 +89,10 @@ private:
 
 public:
     static constexpr std::size_t BufferCapacity = 64 * 1024;
+    // What one read takes at most while the head comes: a head is short, and the content
+    // that follows it in the same read must be copied from the buffer to the body, where
+    // the rest of a content of known length is received straight.
+    static constexpr std::size_t HeadReadLength = 4 * 1024;
     // The status and header lines of one answer, interim answers before it included.
     static constexpr std::size_t MaxHeadLength = 256 * 1024;
 
@@ -100,6 +104,7 @@ private:
     char* m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
+    std::size_t m_readLength = BufferCapacity;
     std::uint64_t m_lineBytes = 0;
     std::uint64_t m_contentBytes = 0;
     bool m_endedAtClose = false;

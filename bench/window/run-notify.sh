@@ -164,4 +164,9 @@ done | awk '
       printf "qwatch instructions a tick, %s: mean %.3f M (%.3f to %.3f M, %d ticks)\n", k, sum[k] / n[k] / 1e6,
         low[k] / 1e6, high[k] / 1e6, n[k]
   }'
+# With PROFILES set to a folder, each tick's profile is kept there for callgrind_annotate.
+if [ -n "${PROFILES:-}" ]; then
+  mkdir -p "$PROFILES"
+  cp "$work"/callgrind.out.* "$PROFILES"/
+fi
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -22,6 +22,15 @@ std::string AllBytes()
     return bytes;
 }
 
+// Bytes that differ from one place to the next, so a piece copied to the wrong place shows.
+std::string Pattern(std::size_t length)
+{
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return bytes;
+}
+
 struct TBodyCase {
     const char* Name;
     std::string Wire;
@@ -71,13 +80,38 @@ INSTANTIATE_TEST_SUITE_P(Framing, ResponseBody,
         TBodyCase{"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", ""},
         TBodyCase{"100 read past",
             "HTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
-        TBodyCase{"CR inside the content", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\r\r\n\n", "\r\r\n\n"}),
+        TBodyCase{"CR inside the content", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\r\r\n\n", "\r\r\n\n"},
+        // Past the head's own reads and past the buffer: part copied, the rest received.
+        TBodyCase{"length, longer than the buffer",
+            "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + Pattern(200000), Pattern(200000)},
+        TBodyCase{"length after a head longer than one of its reads",
+            "HTTP/1.1 200 OK\r\nX-Long: " + std::string(10000, 'x') + "\r\nContent-Length: 70000\r\n\r\n"
+                + Pattern(70000),
+            Pattern(70000)}),
     [](const testing::TestParamInfo<TBodyCase>& info) {
         std::string name;
         for (const char* letter = info.param.Name; *letter; ++letter)
             name += std::isalnum(static_cast<unsigned char>(*letter)) ? *letter : '_';
         return name;
     });
+
+// The content's storage is the caller's from answer to answer: a shorter answer holds its own
+// bytes alone, and one cut short holds none.
+TEST(ResponseReader, ContentStorageHoldsOnlyTheAnswersOwnBytes)
+{
+    std::string body;
+    const std::string longer = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(100000);
+    const std::string shorter = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + Pattern(100000).substr(7, 3000);
+    const std::string cutShort = "HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + Pattern(50000);
+    net::TStringSource source(longer + shorter + cutShort);
+    net::TResponseReader reader(source, LineLimit, BodyLimit);
+    reader.ReadBody(reader.ReadHead(), body);
+    EXPECT_EQ(body, Pattern(100000));
+    reader.ReadBody(reader.ReadHead(), body);
+    EXPECT_EQ(body, Pattern(100000).substr(7, 3000));
+    EXPECT_THROW(reader.ReadBody(reader.ReadHead(), body), net::EConnClosedGracefully);
+    EXPECT_EQ(body, "");
+}
 
 TEST(ResponseReader, ReadsTheStatusLineAndHeadersAsSent)
 {
