@@ -677,8 +677,8 @@ class ErrorBoxEndToEnd : public TDesktopTest, public testing::WithParamInterface
 
 // A poll fails while the user types in another program: the error box opens without the
 // keyboard, flagged, and the program's window is flagged too; the typed keys go on to the
-// other program. Once the user brings the program's window forward, the box has the keyboard
-// and Return closes it. openbox offers a new window the
+// other program. Once the user brings the program's window forward, the box has the keyboard,
+// nothing is flagged any more, and Return closes the box. openbox offers a new window the
 // focus as it maps it where it has seen no input since its last focus change, and answers
 // the program's own request to activate the box with another offer.
 TEST_P(ErrorBoxEndToEnd, WaitsForTheUserToComeBack)
@@ -734,6 +734,9 @@ TEST_P(ErrorBoxEndToEnd, WaitsForTheUserToComeBack)
     const auto focused = [&] { return run({"xdotool", "getwindowfocus", "-f"}); };
     const auto urgent = [&](const std::string& id) {
         return run({"xprop", "-id", id, "WM_HINTS"}).find("urgency hint bit is set") != std::string::npos;
+    };
+    const auto demandsAttention = [&](const std::string& id) {
+        return run({"xprop", "-id", id, "_NET_WM_STATE"}).find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
     };
     const auto boxes = [&] {
         std::vector<std::string> others = Display().VisibleWindows(running.Program->Pid());
@@ -794,6 +797,8 @@ TEST_P(ErrorBoxEndToEnd, WaitsForTheUserToComeBack)
     EXPECT_TRUE(WaitFor([&] { return focused() == box.front() && active() == box.front(); }, 15s))
         << "back in the program, the keyboard is on " << focused() << " and " << active() << " is active, not the box "
         << box.front();
+    EXPECT_TRUE(WaitFor([&] { return !urgent(window) && !demandsAttention(window); }, 10s))
+        << "the window still asks for attention";
     EXPECT_FALSE(urgent(box.front())) << "the box still asks for attention";
     ASSERT_TRUE(Display().Run({"xdotool", "key", "--clearmodifiers", "Return"}));
     EXPECT_TRUE(WaitFor([&] { return boxes().empty(); }, 15s)) << "Return did not close the box";
