@@ -1,11 +1,11 @@
 #include "desktop/FocusHold.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -69,14 +69,22 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
 
 // A box that does not accept the focus keeps the X focus where it is, but Qt's xcb platform
 // still asks the window manager to activate the application's modal window as it maps it,
-// and takes its own request, and the window manager's offer of the focus (WM_TAKE_FOCUS)
-// that follows, for the box being active. Both are kept from Qt while the box is held, so
-// the program stays inactive (and its notifications keep coming) until the user comes back.
+// and takes its own request for the box being active: that is kept from Qt. The window
+// manager may also offer the box the focus (WM_TAKE_FOCUS) of its own accord, as it maps it
+// and in answer to Qt's request: openbox does both where it has seen no input since its last
+// focus change, stamped with its own clock, as late as the offer that comes of the user's
+// switching to the box. So the box takes no offers (its WM_PROTOCOLS leave WM_TAKE_FOCUS
+// out) until Qt's request has gone by. The window manager reads that request before the
+// change of protocols that follows it, so an offer after it comes of something the user did:
+// they switched to the box, or brought the program's window forward (xfwm4 hands the focus
+// on to the modal box over it). The program stays inactive, and its notifications keep
+// coming, until the user comes back.
 class TFocusHold : public QObject, public QAbstractNativeEventFilter {
 public:
     TFocusHold(QWidget* box, xcb_connection_t* connection)
         : QObject(box)
         , m_box(box)
+        , m_connection(connection)
         , m_activeWindow(Atom(connection, "_NET_ACTIVE_WINDOW"))
         , m_protocols(Atom(connection, "WM_PROTOCOLS"))
         , m_takeFocus(Atom(connection, "WM_TAKE_FOCUS"))
@@ -98,18 +106,16 @@ public:
             const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
             if (client->window != m_box->internalWinId())
                 return false;
-            const std::uint32_t time = client->data.data32[1];
             if (client->type == m_activeWindow) {
-                m_requestTime = time;
+                TakeOffers();
                 return true;
             }
             if (client->type != m_protocols || client->data.data32[0] != m_takeFocus)
                 return false;
-            // The window manager offers the box the focus: for Qt's request, or as it maps
-            // it, until that request is seen; later, because the user came to the program
-            // (its window manager hands a modal box the focus its owner was given).
-            if (!m_requestTime || time <= *m_requestTime)
+            // An offer to a box that takes none was not meant for it.
+            if (m_withheldProtocols)
                 return true;
+            // The user came back; Qt takes the focus offered.
             Return();
             return false;
         }
@@ -133,6 +139,8 @@ protected:
         if (!m_held)
             return false;
         if (watched == m_box && event->type() == QEvent::Show) {
+            // The box's X window exists by now, and is not mapped yet.
+            WithholdOffers();
             QMetaObject::invokeMethod(
                 m_box, [box = m_box] { RequestAttention(box); }, Qt::QueuedConnection);
         } else if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
@@ -143,10 +151,46 @@ protected:
     }
 
 private:
+    xcb_window_t BoxWindow() const { return static_cast<xcb_window_t>(m_box->internalWinId()); }
+
+    // Qt's protocols for the box, but WM_TAKE_FOCUS.
+    void WithholdOffers()
+    {
+        const xcb_get_property_cookie_t cookie
+            = xcb_get_property(m_connection, 0, BoxWindow(), m_protocols, XCB_ATOM_ATOM, 0, 32);
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(m_connection, cookie, nullptr), &std::free);
+        if (!reply || reply->format != 32)
+            return;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        const std::vector<xcb_atom_t> qtProtocols(atoms, atoms + xcb_get_property_value_length(reply.get()) / 4);
+        std::vector<xcb_atom_t> protocols = qtProtocols;
+        if (std::erase(protocols, m_takeFocus) == 0)
+            return;
+        SetProtocols(protocols);
+        m_withheldProtocols = qtProtocols;
+    }
+
+    void TakeOffers()
+    {
+        if (!m_withheldProtocols)
+            return;
+        SetProtocols(*m_withheldProtocols);
+        m_withheldProtocols.reset();
+    }
+
+    void SetProtocols(const std::vector<xcb_atom_t>& protocols)
+    {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, BoxWindow(), m_protocols, XCB_ATOM_ATOM, 32,
+            protocols.size(), protocols.data());
+        xcb_flush(m_connection);
+    }
+
     // The user is back: the box accepts the focus again and asks for it.
     void Return()
     {
         Release();
+        TakeOffers();
         m_box->overrideWindowFlags(m_box->windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
         if (QWindow* window = m_box->windowHandle())
             window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
@@ -164,11 +208,12 @@ private:
     }
 
     QWidget* m_box;
+    xcb_connection_t* m_connection;
     xcb_atom_t m_activeWindow;
     xcb_atom_t m_protocols;
     xcb_atom_t m_takeFocus;
-    // The X time of Qt's own request to activate the box.
-    std::optional<std::uint32_t> m_requestTime;
+    // Qt's WM_PROTOCOLS for the box, while the box leaves WM_TAKE_FOCUS out of them.
+    std::optional<std::vector<xcb_atom_t>> m_withheldProtocols;
     bool m_held = true;
 };
 

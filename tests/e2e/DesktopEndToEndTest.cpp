@@ -659,4 +659,161 @@ TEST_F(DesktopEndToEnd, ScreenReaderAsksEveryText)
     EXPECT_EQ(running.Program->WaitExit(10s), std::optional<int>(0)) << "Выход did not end the program with 0";
 }
 
+// A window manager the error box meets, as the test starts it.
+struct TWindowManager {
+    const char* Name;
+    std::vector<std::string> Command;
+    // A settings service it reads over the session bus, started there first; none when empty.
+    std::string Settings;
+    std::string SettingsName;
+};
+
+void PrintTo(const TWindowManager& manager, std::ostream* out)
+{
+    *out << manager.Name;
+}
+
+class ErrorBoxEndToEnd : public TDesktopTest, public testing::WithParamInterface<TWindowManager> { };
+
+// A poll fails while the user types in another program: the error box opens without the
+// keyboard, flagged, and the program's window is flagged too; the typed keys go on to the
+// other program. Once the user brings the program's window forward, the box has the keyboard,
+// nothing is flagged any more, and Return closes the box. openbox offers a new window the
+// focus as it maps it where it has seen no input since its last focus change, and answers
+// the program's own request to activate the box with another offer.
+TEST_P(ErrorBoxEndToEnd, WaitsForTheUserToComeBack)
+{
+    const TWindowManager& manager = GetParam();
+    for (const std::string& program : {manager.Command.front(), std::string("zenity"), std::string("xprop"),
+             std::string("dbus-daemon"), std::string("dbus-send")})
+        if (!e2e::OnPath(program))
+            GTEST_SKIP() << program << " is missing; scripts/setup-debian.sh installs it";
+    if (!manager.Settings.empty() && !std::filesystem::exists(manager.Settings))
+        GTEST_SKIP() << manager.Settings << " is missing; scripts/setup-debian.sh installs it";
+    const e2e::TScratchDirectory scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::string commands = scratch.Path() + "/commands";
+    ASSERT_EQ(mkfifo(commands.c_str(), 0600), 0);
+    // The desktop's programs keep their settings in the test's own home.
+    e2e::TNotificationBus notificationBus(scratch,
+        {"HOME=" + scratch.Path(), "XDG_CONFIG_HOME=" + scratch.Path() + "/config", "NO_AT_BRIDGE=1"},
+        {QWATCH_NOTIFICATION_SERVER, commands});
+    ASSERT_TRUE(notificationBus.Failure().empty()) << notificationBus.Failure();
+    const std::vector<std::string>& environment = notificationBus.Environment();
+    std::unique_ptr<e2e::TChildProcess> settings;
+    if (!manager.Settings.empty()) {
+        settings = std::make_unique<e2e::TChildProcess>(std::vector<std::string>{manager.Settings}, environment);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return e2e::RunProgram({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                           "org.freedesktop.DBus.GetNameOwner", "string:" + manager.SettingsName},
+                           5s, nullptr, environment)
+                    == std::optional<int>(0);
+            },
+            30s))
+            << manager.Settings << " did not take " << manager.SettingsName;
+    }
+    std::vector<std::string> windowManager{"env"};
+    windowManager.insert(windowManager.end(), environment.begin(), environment.end());
+    windowManager.insert(windowManager.end(), manager.Command.begin(), manager.Command.end());
+
+    scripted->SetPage(QuestionPage("5001", "Вопрос"));
+    e2e::TStart start;
+    start.Environment = environment;
+    running = e2e::StartProgram(QWATCH_APP, start, windowManager);
+    ASSERT_TRUE(running.Display) << "Xvfb gave no display";
+    ASSERT_FALSE(running.Window.empty()) << "the window did not appear";
+    const std::string window = running.Window;
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        std::string output = Display().Run(arguments).value_or("");
+        while (!output.empty() && output.back() == '\n')
+            output.pop_back();
+        return output;
+    };
+    const auto active = [&] { return run({"xdotool", "getactivewindow"}); };
+    const auto focused = [&] { return run({"xdotool", "getwindowfocus", "-f"}); };
+    const auto urgent = [&](const std::string& id) {
+        return run({"xprop", "-id", id, "WM_HINTS"}).find("urgency hint bit is set") != std::string::npos;
+    };
+    const auto demandsAttention = [&](const std::string& id) {
+        return run({"xprop", "-id", id, "_NET_WM_STATE"}).find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
+    };
+    const auto boxes = [&] {
+        std::vector<std::string> others = Display().VisibleWindows(running.Program->Pid());
+        std::erase(others, window);
+        return others;
+    };
+
+    // The first question comes while the window is active.
+    const std::size_t avatarsBefore = scripted->AvatarRequests();
+    ASSERT_TRUE(Display().Run({"xdotool", "windowactivate", "--sync", window}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Display().Run({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}));
+    ASSERT_TRUE(WaitFor([&] { return scripted->AvatarRequests() > avatarsBefore; }, 45s)) << "no question came";
+
+    // The user moves to another program, one that shows what they type.
+    std::vector<std::string> otherEnvironment = environment;
+    otherEnvironment.push_back("DISPLAY=" + Display().Name());
+    e2e::TChildProcess other({"zenity", "--entry", "--title", "another program"}, otherEnvironment);
+    std::string otherWindow;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto windows = Display().VisibleWindows(other.Pid());
+            otherWindow = windows.empty() ? "" : windows.front();
+            return !otherWindow.empty();
+        },
+        30s))
+        << "the other program's window did not appear";
+    ASSERT_TRUE(Display().Run({"xdotool", "windowactivate", "--sync", otherWindow}));
+    ASSERT_TRUE(WaitFor([&] { return active() == otherWindow; }, 10s));
+    std::this_thread::sleep_for(500ms);
+
+    // The next question's author has no picture: the avatar server answers 404.
+    scripted->SetPage("<html><body><a class=\"subj\" id=\"qheader:5002\">Q</a><index>Вопрос номер 5002</index> "
+                      "<a href=\"/mail/nobody/\">A</a></body></html>");
+    std::vector<std::string> box;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            box = boxes();
+            return !box.empty();
+        },
+        30s))
+        << "no error box";
+    ASSERT_EQ(box.size(), 1u);
+    // Where the window manager hands the box the keyboard, it does so within a second.
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(Display().Run({"xdotool", "type", "--delay", "100", "keys"}));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(boxes(), box) << "the typed keys closed the box";
+    EXPECT_EQ(active(), otherWindow) << "the box took the active window";
+    EXPECT_NE(focused(), box.front()) << "the box took the keyboard";
+    EXPECT_TRUE(urgent(box.front())) << "the box asks for no attention";
+    EXPECT_TRUE(urgent(window)) << "the window asks for no attention";
+    if (HasFailure())
+        return;
+
+    // The user brings the program's window forward: the box, over it, takes the keyboard.
+    ASSERT_TRUE(Display().Run({"xdotool", "windowactivate", window}));
+    EXPECT_TRUE(WaitFor([&] { return focused() == box.front() && active() == box.front(); }, 15s))
+        << "back in the program, the keyboard is on " << focused() << " and " << active() << " is active, not the box "
+        << box.front();
+    EXPECT_TRUE(WaitFor([&] { return !urgent(window) && !demandsAttention(window); }, 10s))
+        << "the window still asks for attention";
+    EXPECT_FALSE(urgent(box.front())) << "the box still asks for attention";
+    ASSERT_TRUE(Display().Run({"xdotool", "key", "--clearmodifiers", "Return"}));
+    EXPECT_TRUE(WaitFor([&] { return boxes().empty(); }, 15s)) << "Return did not close the box";
+
+    // The keys typed while the box waited are in the other program's entry.
+    ASSERT_TRUE(Display().Run({"xdotool", "windowactivate", "--sync", otherWindow}));
+    ASSERT_TRUE(WaitFor([&] { return active() == otherWindow; }, 10s));
+    ASSERT_TRUE(Display().Run({"xdotool", "key", "--clearmodifiers", "Return"}));
+    EXPECT_EQ(other.ReadLine(15s), std::optional<std::string>("keys"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, ErrorBoxEndToEnd,
+    testing::Values(TWindowManager{"openbox", {"openbox"}, "", ""},
+        TWindowManager{"xfwm4", {"xfwm4", "--compositor=off"}, "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd",
+            "org.xfce.Xfconf"}),
+    [](const testing::TestParamInfo<TWindowManager>& info) { return std::string(info.param.Name); });
+
 } // namespace
