@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include "desktop/FocusHold.h"
 #include "toolkit/Application.h"
@@ -17,6 +18,17 @@ TDialogHook& DialogHook()
 {
     static TDialogHook hook;
     return hook;
+}
+
+// The program's window a box belongs to: the active one, or else one that shows.
+QWidget* OwnerOf(const QWidget& box)
+{
+    if (QWidget* active = QApplication::activeWindow(); active != nullptr && active != &box)
+        return active;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto shown = std::find_if(windows.begin(), windows.end(),
+        [&box](const QWidget* window) { return window != &box && window->isVisible(); });
+    return shown != windows.end() ? *shown : nullptr;
 }
 
 } // namespace
@@ -55,6 +67,13 @@ void ExecModal(QMessageBox& box)
         && std::any_of(windows.begin(), windows.end(),
             [&box](const QWidget* window) { return window != &box && window->isVisible(); }))
         desktop::HoldFocusUntilUserReturns(&box);
+    // The box belongs to the program's window, so that a desktop that places the windows
+    // itself (a Wayland compositor) keeps it over that window. Only the window system is
+    // told: the box stays the caller's to destroy.
+    if (QWidget* owner = OwnerOf(box); owner != nullptr && owner->windowHandle() != nullptr) {
+        box.winId();
+        box.windowHandle()->setTransientParent(owner->windowHandle());
+    }
     if (DialogHook())
         DialogHook()(box);
     box.exec();

@@ -3,6 +3,7 @@
 
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include "tests/toolkit/QtTestSupport.h"
 #include "toolkit/Application.h"
@@ -112,6 +113,8 @@ private slots:
         QCOMPARE(recorder.OpenBoxes, 0);
     }
 
+    // The box belongs to the program's window, over which a desktop that places windows
+    // itself keeps it; the program centres it on the screen where it places it.
     void SimpleMessageIsCentredOnTheScreenAndClosesOnEnterOrEsc()
     {
         // Away from the centre, so a box centred over its window would show it.
@@ -123,9 +126,11 @@ private slots:
         const QRect screen = window.screen()->geometry();
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
             QRect shownAt;
-            toolkit::SetDialogHook([&shownAt, key](QMessageBox& box) {
-                QTimer::singleShot(100, &box, [&shownAt, &box, key] {
+            const QWindow* transientParent = nullptr;
+            toolkit::SetDialogHook([&shownAt, &transientParent, key](QMessageBox& box) {
+                QTimer::singleShot(100, &box, [&shownAt, &transientParent, &box, key] {
                     shownAt = box.frameGeometry();
+                    transientParent = box.windowHandle() ? box.windowHandle()->transientParent() : nullptr;
                     QTest::keyClick(&box, key);
                 });
             });
@@ -139,6 +144,7 @@ private slots:
             toolkit::ShowMessage(QStringLiteral("Выберите категорию"));
             toolkit::SetDialogHook({});
             QVERIFY2(failsafe.isActive(), "the key left the box open");
+            QCOMPARE(transientParent, window.windowHandle());
             QVERIFY2(std::abs(shownAt.center().x() - screen.center().x()) <= 1
                     && std::abs(shownAt.center().y() - screen.center().y()) <= 1,
                 qPrintable(QStringLiteral("box at %1,%2 %3x%4")
