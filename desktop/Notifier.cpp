@@ -115,11 +115,22 @@ TNotifier::TNotifier(QString applicationName, QString desktopEntry, QObject* par
 
 TNotifier::~TNotifier()
 {
-    // A connection attempt still under way finishes on its own and is then let go.
+    // Qt D-Bus opens a bus on a thread of its own while the connecting thread waits for it,
+    // and that thread must be idle when the program ends: what it uses goes away before it
+    // is stopped. So a notifier let go while a bus opens waits for the opening, then closes
+    // the bus.
     if (m_connecting != nullptr)
-        disconnect(m_connecting, nullptr, this, nullptr);
-    if (m_bus)
+        EndConnecting();
+    if (!m_busName.isEmpty())
         QDBusConnection::disconnectFromBus(m_busName);
+}
+
+void TNotifier::EndConnecting()
+{
+    m_connecting->wait();
+    delete m_connecting;
+    m_connecting = nullptr;
+    --s_connectingThreads;
 }
 
 // Every call made on the bus and every reply still to come from it is let go with it: a
@@ -166,15 +177,14 @@ void TNotifier::Connect()
     m_connecting
         = QThread::create([name = m_busName] { QDBusConnection::connectToBus(QDBusConnection::SessionBus, name); });
     ++s_connectingThreads;
-    connect(m_connecting, &QThread::finished, m_connecting, [] { --s_connectingThreads; });
-    connect(m_connecting, &QThread::finished, m_connecting, &QObject::deleteLater);
     connect(m_connecting, &QThread::finished, this, &TNotifier::Connected);
     m_connecting->start();
 }
 
 void TNotifier::Connected()
 {
-    m_connecting = nullptr;
+    // The thread has sent its last signal, so its end is a moment away.
+    EndConnecting();
     QDBusConnection bus(m_busName);
     if (!bus.isConnected()) {
         QDBusConnection::disconnectFromBus(m_busName);

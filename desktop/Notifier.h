@@ -41,8 +41,9 @@ QImage NotificationPicture(const graphics::TJPEGImage& picture, QSize clip);
 
 // Sends notifications to the desktop's notification service on the session bus, those of
 // one call in place of those of the call before. Nothing here waits: the bus is reached
-// from a thread of its own and every call is asynchronous. No bus, no service, an error or
-// no answer at all means no notification, and the next call tries again.
+// from a thread of its own and every call is asynchronous; only the notifier's end waits
+// for a bus still being opened. No bus, no service, an error or no answer at all means no
+// notification, and the next call tries again.
 class TNotifier : public QObject {
     Q_OBJECT
 
@@ -57,7 +58,7 @@ public:
     bool Waiting() const { return m_pending.has_value(); }
     // True while a thread of the notifier opens a bus (and may read the environment).
     bool Connecting() const { return m_connecting != nullptr; }
-    // The same of every notifier, those let go while their thread still runs included.
+    // The same of every notifier.
     static bool AnyConnecting();
 
 private slots:
@@ -76,6 +77,7 @@ private:
 
     void Connect();
     void Connected();
+    void EndConnecting();
     void DropBus();
     bool Current(const QString& busName) const { return m_bus && busName == m_busName; }
     void SendPending();

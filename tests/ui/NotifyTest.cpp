@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/toolkit/Browser.h"
 #include "tests/toolkit/QtTestSupport.h"
+#include "desktop/Notifier.h"
 #include "graphics/JPEGImage.h"
 #include "graphics/Picture.h"
 #include "tests/ui/NotificationServer.h"
@@ -709,6 +711,36 @@ private slots:
         QCOMPARE(second.Received.front().ReplacesId, 0u);
         QCOMPARE(second.Received.back().Body, QStringLiteral("a < b"));
         QVERIFY(recorder.Shown.empty());
+    }
+
+    // A notifier let go while its thread still opens the bus waits for that thread and
+    // closes the connection it opened: nothing of it is left at work, in Qt D-Bus's own
+    // thread either, when the program ends right after it.
+    void LetGoWhileItOpensTheBus()
+    {
+        const struct TObserver {
+            QDBusConnection Bus;
+            ~TObserver() { QDBusConnection::disconnectFromBus(Bus.name()); }
+        } observer{QDBusConnection::connectToBus(m_bus.Address(), QStringLiteral("notify-test-observer"))};
+        QVERIFY(observer.Bus.isConnected());
+        // A connection's unique name is never given again, and those of earlier tests may
+        // still be going.
+        const QStringList before = observer.Bus.interface()->registeredServiceNames();
+        const auto newConnections = [&] {
+            QStringList names = observer.Bus.interface()->registeredServiceNames();
+            names.removeIf(
+                [&](const QString& name) { return !name.startsWith(QLatin1Char(':')) || before.contains(name); });
+            return names;
+        };
+        {
+            desktop::TNotifier notifier(QStringLiteral("test"), QString());
+            desktop::TNotification notification;
+            notification.Summary = QStringLiteral("let go");
+            notifier.Notify({notification});
+            QVERIFY(notifier.Connecting());
+        }
+        QVERIFY(!desktop::TNotifier::AnyConnecting());
+        QTRY_COMPARE_WITH_TIMEOUT(newConnections(), QStringList(), 20000);
     }
 
 private:
