@@ -26,6 +26,18 @@ namespace desktop {
 
 namespace {
 
+// The program's window a box belongs to: its parent's, or else one that shows.
+QWidget* OwnerOf(QWidget* box)
+{
+    QWidget* owner = box->parentWidget() != nullptr ? box->parentWidget()->window() : nullptr;
+    if (owner != nullptr && owner->isVisible())
+        return owner;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto shown = std::find_if(
+        windows.begin(), windows.end(), [box](const QWidget* window) { return window != box && window->isVisible(); });
+    return shown != windows.end() ? *shown : nullptr;
+}
+
 // On Wayland the compositor alone decides whether a new window takes the keyboard, and
 // mutter gives it to the box whatever the box asks. So the box is not shown until the user
 // comes back to the program, whose window asks for their attention meanwhile; the program
@@ -34,13 +46,7 @@ bool WaitForUserOnWayland(QWidget* box)
 {
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return false;
-    QWidget* owner = box->parentWidget() != nullptr ? box->parentWidget()->window() : nullptr;
-    if (owner == nullptr || !owner->isVisible()) {
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        const auto shown = std::find_if(windows.begin(), windows.end(),
-            [box](const QWidget* window) { return window != box && window->isVisible(); });
-        owner = shown != windows.end() ? *shown : nullptr;
-    }
+    QWidget* owner = OwnerOf(box);
     if (owner == nullptr || QGuiApplication::applicationState() == Qt::ApplicationActive)
         return true;
     RequestAttention(owner);
@@ -142,7 +148,14 @@ protected:
             // The box's X window exists by now, and is not mapped yet.
             WithholdOffers();
             QMetaObject::invokeMethod(
-                m_box, [box = m_box] { RequestAttention(box); }, Qt::QueuedConnection);
+                m_box,
+                [box = m_box] {
+                    // The taskbar shows the program's window, whose entry asks too.
+                    RequestAttention(box);
+                    if (QWidget* owner = OwnerOf(box))
+                        RequestAttention(owner);
+                },
+                Qt::QueuedConnection);
         } else if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
             && static_cast<QWidget*>(watched)->window() == m_box) {
             Return();

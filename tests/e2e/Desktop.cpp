@@ -59,6 +59,12 @@ void TScriptedSite::SetPage(std::string markup)
     m_page = std::move(markup);
 }
 
+void TScriptedSite::FailPages(bool failing)
+{
+    std::lock_guard lock(m_mutex);
+    m_failing = failing;
+}
+
 std::vector<TLoggedRequest> TScriptedSite::Requests(std::uint16_t port) const
 {
     std::lock_guard lock(m_mutex);
@@ -93,7 +99,11 @@ demo::TDemoResponse TScriptedSite::Answer(const demo::TDemoRequest& request)
     std::lock_guard lock(m_mutex);
     m_log.push_back({TClock::now(), request.LocalPort, std::string(request.Path()), request.Head});
     demo::TDemoResponse response;
-    if (request.LocalPort == m_sitePort && request.Path() == "/auto/") {
+    if (request.LocalPort == m_sitePort && request.Path() == "/auto/" && m_failing) {
+        response.Status = 503;
+        response.Reason = "Service Unavailable";
+        response.Body = "busy";
+    } else if (request.LocalPort == m_sitePort && request.Path() == "/auto/") {
         response.Headers.emplace_back("Content-Type", "text/html; charset=windows-1251");
         if (!m_cookie.empty())
             response.Headers.emplace_back("Set-Cookie", m_cookie);

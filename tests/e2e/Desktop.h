@@ -45,6 +45,8 @@ public:
 
     // markup is UTF-8; the page carries it in windows-1251.
     void SetPage(std::string markup);
+    // While failing, the page is answered with "503 Service Unavailable".
+    void FailPages(bool failing);
     std::vector<TLoggedRequest> Requests(std::uint16_t port) const;
     bool WaitForRequests(std::uint16_t port, std::size_t count, std::chrono::milliseconds timeout) const;
     // The red avatar's requests so far.
@@ -59,6 +61,7 @@ private:
     std::string m_cookie;
     mutable std::mutex m_mutex;
     std::string m_page;
+    bool m_failing = false;
     std::vector<TLoggedRequest> m_log;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;

@@ -768,9 +768,8 @@ TEST_P(ErrorBoxEndToEnd, WaitsForTheUserToComeBack)
     ASSERT_TRUE(WaitFor([&] { return active() == otherWindow; }, 10s));
     std::this_thread::sleep_for(500ms);
 
-    // The next question's author has no picture: the avatar server answers 404.
-    scripted->SetPage("<html><body><a class=\"subj\" id=\"qheader:5002\">Q</a><index>Вопрос номер 5002</index> "
-                      "<a href=\"/mail/nobody/\">A</a></body></html>");
+    // The site fails the next page: a failure with no question to tell of.
+    scripted->FailPages(true);
     std::vector<std::string> box;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -791,6 +790,7 @@ TEST_P(ErrorBoxEndToEnd, WaitsForTheUserToComeBack)
     EXPECT_TRUE(urgent(window)) << "the window asks for no attention";
     if (HasFailure())
         return;
+    scripted->FailPages(false);
 
     // The user brings the program's window forward: the box, over it, takes the keyboard.
     ASSERT_TRUE(Display().Run({"xdotool", "windowactivate", window}));
