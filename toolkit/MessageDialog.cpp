@@ -67,10 +67,13 @@ void ExecModal(QMessageBox& box)
         && std::any_of(windows.begin(), windows.end(),
             [&box](const QWidget* window) { return window != &box && window->isVisible(); }))
         desktop::HoldFocusUntilUserReturns(&box);
-    // The box belongs to the program's window, so that a desktop that places the windows
-    // itself (a Wayland compositor) keeps it over that window. Only the window system is
-    // told: the box stays the caller's to destroy.
-    if (QWidget* owner = OwnerOf(box); owner != nullptr && owner->windowHandle() != nullptr) {
+    // The box belongs to the program's window, which the window manager keeps it with. Only
+    // the window system is told: the box stays the caller's to destroy. Not on Wayland:
+    // there weston's kiosk shell gave the keyboard to no window once such a box had closed,
+    // and mutter places it as a window of its own all the same.
+    QWidget* owner = OwnerOf(box);
+    if (owner != nullptr && owner->windowHandle() != nullptr
+        && !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         box.winId();
         box.windowHandle()->setTransientParent(owner->windowHandle());
     }

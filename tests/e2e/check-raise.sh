@@ -458,10 +458,6 @@ if [ "$mode" = gnome-wayland-error-box ]; then
   geval "$program_window.activate(global.display.get_current_time_roundtrip()); 0" >/dev/null
   box_focused() { geval "const f = global.display.focus_window; !!f && f.get_pid() == $qpid && f != $program_window" | grep -q "'true'"; }
   wait_for 100 box_focused || { shot; fail "back in the program, no box has the focus: $(focused); windows: $(windows)"; }
-  # The box belongs to the program's window. (mutter places it as a window of its own all
-  # the same: it centres only windows it takes for dialogs, which no Wayland client is here.)
-  geval "global.display.focus_window.get_transient_for() == $program_window" | grep -q "'true'" \
-    || fail "the box does not belong to the program's window"
   shot
   key Return
   one_window() { [ "$(geval "global.get_window_actors().filter(a => a.meta_window.get_pid() == $qpid).length")" = "(true, '1')" ]; }
