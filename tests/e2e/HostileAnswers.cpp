@@ -217,6 +217,25 @@ std::size_t LogUniform(std::mt19937_64& random, std::size_t minimum, std::size_t
     return std::clamp(static_cast<std::size_t>(std::exp(at)), minimum, maximum);
 }
 
+// What kind of picture its frame header says it is.
+std::string PictureKind(const std::string& jpeg)
+{
+    for (const std::size_t at : Segments(jpeg)) {
+        const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker < 0xC0 || marker > 0xCF || marker == 0xC4 || marker == 0xC8 || marker == 0xCC
+            || at + 10 > jpeg.size())
+            continue;
+        const int precision = static_cast<unsigned char>(jpeg[at + 4]);
+        const int components = static_cast<unsigned char>(jpeg[at + 9]);
+        std::string kind = marker == 0xC2 ? "progressive" : marker >= 0xC9 ? "arithmetic" : "baseline";
+        if (precision == 12)
+            kind += ", 12-bit";
+        kind += components == 1 ? ", grey" : components == 4 ? ", CMYK or YCCK" : ", colour";
+        return kind;
+    }
+    return "no frame header";
+}
+
 } // namespace
 
 std::vector<TAction> DripTheHead(const std::string& answer, milliseconds gap, std::size_t bytes)
@@ -525,6 +544,8 @@ std::string THostileAnswers::Avatar(std::string& kindName)
     const std::size_t kind = Pick(WeightsOf(AvatarKinds));
     kindName = AvatarKinds[kind].first;
     std::string picture = m_pictures[Below(m_pictures.size())];
+    if (kind == Picture)
+        kindName += " (" + PictureKind(picture) + ")";
     switch (kind) {
     case TruncatedPicture:
         picture.resize(Below(picture.size()));

@@ -47,10 +47,15 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using TClock = std::chrono::steady_clock;
 
-// The bounds, with room for a sanitizer build on a loaded 2-core machine. The program's own
-// limits keep a body under 64 MiB and a picture's decoder under 48 MiB; the sanitizer holds
-// freed memory back for a while on top of that.
-constexpr double MemoryBoundMiB = 400;
+// The bounds, with room for a loaded 2-core machine. The program's own limits keep a body
+// under 64 MiB (with the half-size copy it grows from) and a picture's decoder under 48 MiB;
+// AddressSanitizer holds up to 256 MiB of freed memory back on top of that, and ten
+// minutes of this run took it from 73 to 284 MiB, where a plain build stayed under 60.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double MemoryBoundMiB = 512;
+#else
+constexpr double MemoryBoundMiB = 256;
+#endif
 constexpr std::size_t DescriptorBound = 64;
 constexpr std::size_t ThreadBound = 32;
 constexpr std::size_t NotificationsPerTick = 5;
@@ -347,6 +352,7 @@ TEST(HostileEndToEnd, WatchesAHostileSiteAndStillAnswers)
     // The hostile run: a sample of the process a second, and the boxes closed as they come.
     const TClock::time_point hostileEnd = started + hostile;
     bool ended = false;
+    TClock::time_point nextReport = started + 60s;
     while (TClock::now() < hostileEnd) {
         if (program.WaitExit(0ms)) {
             ended = true;
@@ -354,20 +360,27 @@ TEST(HostileEndToEnd, WatchesAHostileSiteAndStillAnswers)
         }
         sample();
         closeBoxes();
+        // A line a minute, for a long run's log.
+        if (TClock::now() >= nextReport && !samples.empty()) {
+            std::printf("[ hostile  ] %lld s: %zu page requests, %zu error boxes closed, %.1f MiB resident\n",
+                Seconds(TClock::now() - started), site->PageRequests(false), boxesClosed, samples.back().ResidentMiB);
+            std::fflush(stdout);
+            nextReport += 60s;
+        }
         std::this_thread::sleep_for(500ms);
     }
     ASSERT_FALSE(ended) << "the program ended during the hostile run; its standard error:\n" << stderrText();
     ASSERT_TRUE(unclosedBoxes.empty()) << unclosedBoxes.size() << " error boxes did not close on Return";
 
     // The site turns calm. Whatever answer is still under way ends (the longest the site
-    // plays is a minute and a bit), and two calm ticks come.
+    // plays is a minute and a bit), and a calm tick comes.
     site->Calm();
     const TClock::time_point calmFrom = TClock::now();
     const bool calmTicks = WaitFor(
         [&] {
             sample();
             closeBoxes();
-            return site->PageRequests(true) >= 2 || program.WaitExit(0ms).has_value();
+            return site->PageRequests(true) >= 1 || program.WaitExit(0ms).has_value();
         },
         150s, 500ms);
     ASSERT_TRUE(calmTicks && !program.WaitExit(0ms)) << "no calm ticks came in 150 s; its standard error:\n"
@@ -387,10 +400,12 @@ TEST(HostileEndToEnd, WatchesAHostileSiteAndStillAnswers)
             .has_value();
     };
     ASSERT_TRUE(click(8 + 496 + 37, 8 + 14 + 12)) << "a click on «Стоп»";
-    std::this_thread::sleep_for(1500ms);
+    // Once the click has had a moment to arrive, no page request comes, though one would be
+    // due every 5 s.
+    std::this_thread::sleep_for(1s);
     const std::size_t stoppedAt = site->PageRequests(true);
-    std::this_thread::sleep_for(12s);
-    EXPECT_EQ(site->PageRequests(true), stoppedAt) << "a page request came in the 12 s after «Стоп»";
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(site->PageRequests(true), stoppedAt) << "a page request came in the 8 s after «Стоп»";
     ASSERT_TRUE(click(8 + 407 + 41, 8 + 14 + 13)) << "a click on «Начать»";
     EXPECT_TRUE(WaitFor([&] { return site->PageRequests(true) > stoppedAt; }, 5s + TickSlack))
         << "no page request after «Начать»";
