@@ -49,8 +49,8 @@ using TClock = std::chrono::steady_clock;
 
 // The bounds, with room for a loaded 2-core machine. The program's own limits keep a body
 // under 64 MiB (with the half-size copy it grows from) and a picture's decoder under 48 MiB;
-// AddressSanitizer holds up to 256 MiB of freed memory back on top of that, and ten
-// minutes of this run took it from 73 to 284 MiB, where a plain build stayed under 60.
+// AddressSanitizer holds up to 256 MiB of freed memory back on top of that. Ten minutes of
+// this run take the program to about 290 MiB under it, and to about 80 in a plain build.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double MemoryBoundMiB = 512;
 #else
