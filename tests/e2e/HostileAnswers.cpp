@@ -822,7 +822,7 @@ THostileAnswer THostileAnswers::Frame(const std::string& body, const THeaders& h
         script = DripTheHead(whole, 1000ms, 3 + Below(18));
         script.push_back(KeepOpen());
         break;
-    default: {
+    default: { // past the body limit
         const std::size_t length = BodyLimit + 1;
         std::string big = body.substr(0, std::min(body.size(), length));
         big.resize(length, 'x');

@@ -176,7 +176,7 @@ std::optional<TProcessSample> SampleProcess(pid_t pid)
 // The notification server's record, one line each: "notify ID REPLACES-ID PICTURE BODY" or
 // "close ID". A tick's notifications take the places of those on show in order, so the
 // first of each tick replaces the very first notification, which never closes: that is
-// where each tick's begin.
+// where each tick's notifications begin.
 class TNotificationLog {
 public:
     void Add(const std::string& line)
