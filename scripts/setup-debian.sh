@@ -17,7 +17,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   clang libclang-rt-14-dev
   openbox desktop-file-utils dpkg-dev file openssl
-  dbus-daemon dbus-bin dunst
+  dbus-daemon dbus-bin dunst zlib1g-dev
   qt6-gtk-platformtheme gnome-themes-extra qt6ct
   at-spi2-core python3-pyatspi orca speech-dispatcher notification-daemon
   weston libweston-10-dev

@@ -30,6 +30,7 @@
 #include "net/IdAntiFreeze.h"
 #include "net/IdHTTP.h"
 #include "net/Socket.h"
+#include "tests/e2e/HostileAnswers.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingDisplay.h"
@@ -227,18 +228,10 @@ void HundredMegabytes(int descriptor, const std::atomic<bool>& stopping)
             return;
 }
 
-// The head one byte at a time with a pause after each, then the body at once.
+// The answer's head one byte at a time with a pause after each, then the body at once.
 std::vector<TAction> DripTheHead(const std::string& body, std::chrono::milliseconds gap)
 {
-    const std::string answer = HttpResponse(200, body);
-    const std::size_t headEnd = answer.find("\r\n\r\n") + 4;
-    std::vector<TAction> script;
-    for (char byte : answer.substr(0, headEnd)) {
-        script.push_back(Send(std::string(1, byte)));
-        script.push_back(Sleep(gap));
-    }
-    script.push_back(Send(answer.substr(headEnd)));
-    return script;
+    return e2e::DripTheHead(HttpResponse(200, body), gap);
 }
 
 enum class THost { Page, Avatar };
@@ -468,17 +461,7 @@ TEST(HostileServer, EachTlsBehaviourFailsWithinItsLimits)
 // The header claims 65500 x 65500 (12 GB of pixels) over the data of a 45 x 45 picture.
 std::string HugeClaimingJpeg()
 {
-    std::string jpeg = Avatar();
-    for (std::size_t at = 2; at + 9 < jpeg.size();) {
-        const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
-        if (marker == 0xC0 || marker == 0xC2) {
-            jpeg[at + 5] = jpeg[at + 7] = static_cast<char>(0xFF);
-            jpeg[at + 6] = jpeg[at + 8] = static_cast<char>(0xDC);
-            return jpeg;
-        }
-        at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
-    }
-    throw std::runtime_error("no frame header");
+    return e2e::WithFrameSize(Avatar(), 65500, 65500);
 }
 
 TEST(HostileServer, Avatar65500SquareFailsWithoutAllocating)

@@ -241,6 +241,12 @@ TLoopbackServer::TLoopbackServer(THandler handler, TTlsMode tls)
     Listen(0);
 }
 
+TLoopbackServer::TLoopbackServer(THandler handler, std::uint16_t port)
+    : m_handler(std::move(handler))
+{
+    Listen(port);
+}
+
 TLoopbackServer::TLoopbackServer(THandler handler, TTlsMode tls, std::uint16_t port)
     : m_handler(std::move(handler))
     , m_tls(std::move(tls))

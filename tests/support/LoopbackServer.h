@@ -85,6 +85,7 @@ public:
     // The same over TLS, each connection meeting tls's handshake first.
     TLoopbackServer(THandler handler, TTlsMode tls);
     // On a fixed port of 127.0.0.1, for a program whose addresses are compiled in.
+    TLoopbackServer(THandler handler, std::uint16_t port);
     TLoopbackServer(THandler handler, TTlsMode tls, std::uint16_t port);
     ~TLoopbackServer();
     TLoopbackServer(const TLoopbackServer&) = delete;
