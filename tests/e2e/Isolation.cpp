@@ -148,6 +148,12 @@ std::optional<std::string> MountPrivateTmp()
         ::mkdir(PrivateRuntimeDirectory, 0700);
         ::setenv("XDG_RUNTIME_DIR", PrivateRuntimeDirectory, 1);
     }
+    // An X server writes the keymap it compiles as server-<display>.xkm in /var/lib/xkb and
+    // reads it back: two isolated tests, each on display :0, would take each other's file
+    // ("Failed to compile keymap"). Each gets a folder of its own.
+    if (!reason && std::filesystem::is_directory("/var/lib/xkb")
+        && ::mount("tmpfs", "/var/lib/xkb", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0)
+        reason = Failure("mounting a private /var/lib/xkb");
     return reason;
 }
 
