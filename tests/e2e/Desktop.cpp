@@ -1,6 +1,7 @@
 #include "tests/e2e/Desktop.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,13 +177,20 @@ TRunningProgram StartProgram(
         return running;
     running.Display = std::make_unique<TDisplay>(":" + *displayNumber);
     if (!windowManager.empty()) {
-        running.WindowManager = std::make_unique<TChildProcess>(windowManager, running.Display->Environment());
         const auto managed = [&] {
             return running.Display->Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).value_or("").find("window id")
                 != std::string::npos;
         };
-        for (const auto deadline = TClock::now() + 20s; !managed() && TClock::now() < deadline;)
-            std::this_thread::sleep_for(100ms);
+        // A window manager that ends before it manages the screen is started once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            running.WindowManager = std::make_unique<TChildProcess>(windowManager, running.Display->Environment());
+            for (const auto deadline = TClock::now() + 30s;
+                 !managed() && !running.WindowManager->WaitExit(0ms) && TClock::now() < deadline;)
+                std::this_thread::sleep_for(100ms);
+            if (managed() || !running.WindowManager->WaitExit(0ms))
+                break;
+            std::fprintf(stderr, "%s ended before it managed the screen\n", windowManager.front().c_str());
+        }
     }
     std::vector<std::string> command{path};
     command.insert(command.end(), start.Arguments.begin(), start.Arguments.end());
