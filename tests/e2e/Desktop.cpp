@@ -197,13 +197,7 @@ TRunningProgram StartProgram(
     std::vector<std::string> environment = running.Display->Environment();
     environment.insert(environment.end(), start.Environment.begin(), start.Environment.end());
     running.Program = std::make_unique<TChildProcess>(command, environment);
-    for (const auto deadline = TClock::now() + 60s; running.Window.empty() && TClock::now() < deadline;) {
-        const auto windows = running.Display->VisibleWindows(running.Program->Pid());
-        if (!windows.empty())
-            running.Window = windows.front();
-        else
-            std::this_thread::sleep_for(100ms);
-    }
+    running.Window = running.Display->WaitForWindow(running.Program->Pid(), 60s);
     return running;
 }
 TScratchDirectory::TScratchDirectory()

@@ -94,6 +94,19 @@ public:
                 windows.push_back(line);
         return windows;
     }
+    // The first window of the process to show within timeout; empty when none did.
+    std::string WaitForWindow(pid_t pid, std::chrono::milliseconds timeout) const
+    {
+        std::string window;
+        WaitFor(
+            [&] {
+                const auto windows = VisibleWindows(pid);
+                window = windows.empty() ? "" : windows.front();
+                return !window.empty();
+            },
+            timeout);
+        return window;
+    }
     std::string WindowName(const std::string& window) const
     {
         std::string name = Run({"xdotool", "getwindowname", window}).value_or("");

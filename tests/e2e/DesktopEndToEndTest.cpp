@@ -557,14 +557,8 @@ TEST_F(DesktopEndToEnd, EveryQuestionBetweenTwoTicksIsNotified)
         return;
     // Another window has the focus when the questions come.
     e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, Display().Environment());
-    std::string otherWindow;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto windows = Display().VisibleWindows(other.Pid());
-            otherWindow = windows.empty() ? "" : windows.front();
-            return !otherWindow.empty();
-        },
-        10s));
+    std::string otherWindow = Display().WaitForWindow(other.Pid(), 10s);
+    ASSERT_FALSE(otherWindow.empty());
     ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", otherWindow}));
     std::this_thread::sleep_for(300ms);
 
@@ -755,15 +749,8 @@ TEST_P(ErrorBoxEndToEnd, WaitsForTheUserToComeBack)
     std::vector<std::string> otherEnvironment = environment;
     otherEnvironment.push_back("DISPLAY=" + Display().Name());
     e2e::TChildProcess other({"zenity", "--entry", "--title", "another program"}, otherEnvironment);
-    std::string otherWindow;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto windows = Display().VisibleWindows(other.Pid());
-            otherWindow = windows.empty() ? "" : windows.front();
-            return !otherWindow.empty();
-        },
-        30s))
-        << "the other program's window did not appear";
+    std::string otherWindow = Display().WaitForWindow(other.Pid(), 30s);
+    ASSERT_FALSE(otherWindow.empty()) << "the other program's window did not appear";
     ASSERT_TRUE(Display().Run({"xdotool", "windowactivate", "--sync", otherWindow}));
     ASSERT_TRUE(WaitFor([&] { return active() == otherWindow; }, 10s));
     std::this_thread::sleep_for(500ms);

@@ -303,14 +303,8 @@ TEST(HostileEndToEnd, WatchesAHostileSiteAndStillAnswers)
     ASSERT_TRUE(display.Run({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}));
     const TClock::time_point started = TClock::now();
     e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, display.Environment());
-    std::string otherWindow;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto windows = display.VisibleWindows(other.Pid());
-            otherWindow = windows.empty() ? "" : windows.front();
-            return !otherWindow.empty();
-        },
-        60s));
+    std::string otherWindow = display.WaitForWindow(other.Pid(), 60s);
+    ASSERT_FALSE(otherWindow.empty());
     const auto focusOther = [&] { display.Run({"xdotool", "windowfocus", otherWindow}); };
     focusOther();
 

@@ -40,13 +40,13 @@ using e2e::LoopbackHostPort;
 using e2e::OnPath;
 using e2e::ReadPpm;
 using e2e::StartProgram;
+using e2e::TakeScreenshot;
 using e2e::TDisplay;
 using e2e::TGeometry;
 using e2e::TRunningProgram;
 using e2e::TScreenshot;
 using e2e::TScriptedSite;
 using e2e::TStart;
-using e2e::TakeScreenshot;
 using e2e::WaitFor;
 using testsupport::ReadFile;
 
@@ -618,29 +618,16 @@ TEST_F(WindowEndToEnd, NotifiesAQuestionInTheBackground)
 
     const std::vector<std::string> programEnvironment = WithScriptsFirst(environment, dir);
     e2e::TChildProcess program({QWATCH_APP}, programEnvironment);
-    std::string window;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto windows = display.VisibleWindows(program.Pid());
-            window = windows.empty() ? "" : windows.front();
-            return !window.empty();
-        },
-        60s))
-        << "the window did not appear";
+    std::string window = display.WaitForWindow(program.Pid(), 60s);
+    ASSERT_FALSE(window.empty()) << "the window did not appear";
     ASSERT_TRUE(display.Run({"xdotool", "windowfocus", window}));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(display.Run({"xdotool", "key", "--clearmodifiers", "Tab", "Down", "Tab", "space"}));
 
     // Another window has the focus when the first tick brings the question.
     e2e::TChildProcess other({QWATCH_REFERENCE_BOX, "another program"}, display.Environment());
-    std::string otherWindow;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto windows = display.VisibleWindows(other.Pid());
-            otherWindow = windows.empty() ? "" : windows.front();
-            return !otherWindow.empty();
-        },
-        30s));
+    std::string otherWindow = display.WaitForWindow(other.Pid(), 30s);
+    ASSERT_FALSE(otherWindow.empty());
     ASSERT_TRUE(display.Run({"xdotool", "windowfocus", otherWindow}));
 
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/shown"); }, 45s)) << "dunst showed nothing";
