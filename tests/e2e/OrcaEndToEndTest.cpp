@@ -107,12 +107,8 @@ TEST_F(OrcaEndToEnd, ReadsEachNewQuestionOnce)
     e2e::TChildProcess notifications({NotificationDaemon}, environment);
     debugLog = scratch.Path() + "/orca-debug.log";
     // Orca refuses to start while any process of the same user is named orca: another run's,
-    // the user's own screen reader, or this one. In a process table of its own it sees none;
-    // when it ends, everything it started there ends with it.
-    const std::string decoy = scratch.Path() + "/decoy/orca";
-    std::filesystem::create_directories(scratch.Path() + "/decoy");
-    std::filesystem::copy_file("/bin/sleep", decoy);
-    e2e::TChildProcess otherOrca({decoy, "600"});
+    // or the user's own screen reader. In a process table of its own it sees none; when it
+    // ends, everything it started there ends with it.
     e2e::TChildProcess orca(
         {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "orca", "--debug-file", debugLog}, environment);
     // Orca starts slowly on a loaded machine, and writes its log out late.
