@@ -23,7 +23,7 @@ test_packages=(
   weston libweston-10-dev
   sway mako-notifier wtype
   xfwm4 xfce4-notifyd gnome-shell mutter gjs zenity iproute2 python3 python3-gi
-  kwin-wayland plasma-workspace plasma-wayland-protocols qtwayland5
+  kwin-wayland kwin-x11 plasma-workspace plasma-wayland-protocols qtwayland5
   appstream lintian man-db
   locales libc-l10n
 )
