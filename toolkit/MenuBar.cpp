@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <QAccessible>
+#include <QActionEvent>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QStyleOptionMenuItem>
@@ -46,12 +48,13 @@ void TMenuBar::TakeKeyboard()
         [](const QAction* item) { return item->isVisible() && item->isEnabled() && !item->isSeparator(); });
     if (first == items.end())
         return;
-    // Qt enters its keyboard mode only on Alt; for F10 the menu bar takes the focus and
-    // makes the first item current, and gives the keyboard back itself.
+    // Qt enters its keyboard mode only on Alt; for F10 the menu bar makes the first item
+    // current and takes the focus, and gives the keyboard back itself. The item comes first,
+    // as with Alt: the focus then tells a screen reader of it.
     if (QApplication::focusWidget() != this)
         m_returnFocus = QApplication::focusWidget();
-    setFocus(Qt::MenuBarFocusReason);
     setActiveAction(*first);
+    setFocus(Qt::MenuBarFocusReason);
 }
 
 void TMenuBar::keyPressEvent(QKeyEvent* event)
@@ -72,7 +75,13 @@ void TMenuBar::GiveKeyboardBack()
 
 void TMenuBar::focusInEvent(QFocusEvent* event)
 {
+    QAction* const current = activeAction();
     QMenuBar::focusInEvent(event);
+    // An item made current before the keyboard came (by Alt, F10 or the pointer) was not
+    // told of as focused then; it is now. One that Qt makes current here is told of as it
+    // becomes current.
+    if (current != nullptr && current == activeAction())
+        AnnounceFocus(current);
     // The menu bar is the window's focus still when a box that one of its items opened
     // closes, and the window, active again, gives it the keyboard with no item current;
     // F10 would then find the keyboard on it already. The control it came from takes the
@@ -97,6 +106,36 @@ void TMenuBar::focusOutEvent(QFocusEvent* event)
     m_returnFocus = nullptr;
     QEvent leave(QEvent::Leave);
     leaveEvent(&leave);
+}
+
+void TMenuBar::actionEvent(QActionEvent* event)
+{
+    QMenuBar::actionEvent(event);
+    // QMenuBar tells a screen reader that an item has the focus as soon as it is highlighted,
+    // by the pointer's hover too while the keyboard is elsewhere. The reader then takes the
+    // hovered item for the focus, and says nothing when F10 or Alt puts the keyboard on that
+    // same item. Its handler of the item's hover gives way to ours.
+    if (event->type() != QEvent::ActionAdded)
+        return;
+    QAction* item = event->action();
+    disconnect(item, &QAction::hovered, this, nullptr);
+    connect(item, &QAction::hovered, this, [this, item] { ItemHovered(item); });
+}
+
+void TMenuBar::ItemHovered(QAction* item)
+{
+    emit hovered(item);
+    if (hasFocus())
+        AnnounceFocus(item);
+}
+
+void TMenuBar::AnnounceFocus(QAction* item)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(static_cast<int>(actions().indexOf(item)));
+    QAccessible::updateAccessibility(&focus);
 }
 
 void TMenuBar::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const

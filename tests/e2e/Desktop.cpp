@@ -166,6 +166,24 @@ TGeometry GeometryOf(const TDisplay& display, const std::string& window)
     return geometry;
 }
 
+std::vector<TMenuPointerWay> MenuPointerWays(const std::string& window)
+{
+    const std::vector<std::string> onExit = {"mousemove", "--window", window, "24", "10"};
+    const std::vector<std::string> onAbout = {"mousemove", "--window", window, "100", "10"};
+    // The bottom right corner of the screen, which the centred window leaves free.
+    const std::vector<std::string> away = {"mousemove", "1020", "760"};
+    const std::vector<std::vector<std::string>> pressedThenEscape
+        = {away, onExit, {"mousedown", "1"}, {"key", "Escape"}, away, {"mouseup", "1"}};
+    return {
+        {"the pointer rests on «Выход», F10", {away, onExit}, "F10"},
+        {"the pointer rested on «Выход» and left, F10", {away, onExit, away}, "F10"},
+        {"«Выход» pressed, Esc, released off it, F10", pressedThenEscape, "F10"},
+        {"the pointer rests on «О программе...», F10", {away, onAbout}, "F10"},
+        {"the pointer rests on «Выход», Alt", {away, onExit}, "alt"},
+        {"«Выход» pressed, Esc, released off it, Alt", pressedThenEscape, "alt"},
+    };
+}
+
 TRunningProgram StartProgram(
     const std::string& path, const TStart& start, const std::vector<std::string>& windowManager)
 {

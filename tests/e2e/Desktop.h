@@ -152,6 +152,20 @@ struct TGeometry {
 
 TGeometry GeometryOf(const TDisplay& display, const std::string& window);
 
+// A way the pointer was used on the main window's menu bar before a key put the keyboard
+// there: xdotool commands, those that move the pointer onto an item in the window's own
+// coordinates, and the key.
+struct TMenuPointerWay {
+    std::string Name;
+    std::vector<std::vector<std::string>> Pointer;
+    std::string Key;
+};
+
+// The pointer resting on «Выход» or «О программе...», or having left it, or «Выход» pressed
+// and given up with Esc and a release off it; then F10 or Alt. Each starts with the pointer
+// off the window.
+std::vector<TMenuPointerWay> MenuPointerWays(const std::string& window);
+
 // Xvfb on a display of its own, with the program started on it and its window shown.
 struct TRunningProgram {
     std::unique_ptr<TChildProcess> Xvfb;

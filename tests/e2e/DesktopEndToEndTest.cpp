@@ -617,6 +617,54 @@ TEST_F(DesktopEndToEnd, EveryQuestionBetweenTwoTicksIsNotified)
 // at every offset from -2 to past its end: the question that starts with «, the id, «№» and
 // the lists' editors. Each call is answered; then the window still reads and ends on
 // «Выход» with 0.
+// A screen reader hears of a menu item as focused once the keyboard is on it, whatever the
+// pointer did on the menu bar before: F10 or Alt from a control lands on «Выход», and Esc
+// goes back to the control. The pointer's hover alone is no focus.
+TEST_F(DesktopEndToEnd, ScreenReaderHearsTheKeyboardsMenuItem)
+{
+    if (const auto missing = NoAccessibilityBus())
+        GTEST_SKIP() << *missing;
+    const TAccessibilityBus buses;
+    ASSERT_FALSE(buses.Bus.Address().empty()) << "dbus-daemon gave no address";
+    e2e::TStart start;
+    start.Environment = buses.Environment;
+    running = e2e::StartProgram(QWATCH_APP, start);
+    ASSERT_TRUE(running.Display) << "Xvfb gave no display";
+    ASSERT_FALSE(running.Window.empty()) << "the window did not appear";
+    ASSERT_TRUE(Display().Run({"xdotool", "windowfocus", running.Window}));
+    e2e::TChildProcess events(
+        {SystemPython, QWATCH_E2E_DIR "/atspi-reader.py", "events", "qwatch", "600"}, buses.Environment);
+    ASSERT_EQ(events.ReadLine(60s), std::optional<std::string>("ready"));
+
+    // Tab after the pointer's way moves the keyboard on, so that the control it is on is
+    // heard of after anything the pointer made heard.
+    const std::string exitFocused = "object:state-changed:focused | menu item | Выход | 1";
+    for (const e2e::TMenuPointerWay& way : e2e::MenuPointerWays(running.Window)) {
+        for (const std::vector<std::string>& command : way.Pointer) {
+            std::vector<std::string> arguments = {"xdotool"};
+            arguments.insert(arguments.end(), command.begin(), command.end());
+            EXPECT_TRUE(Display().Run(arguments)) << way.Name;
+            std::this_thread::sleep_for(300ms);
+        }
+        Keys({"Tab", way.Key, "Escape"});
+        std::vector<std::string> focused;
+        for (const auto deadline = TClock::now() + 30s; focused.size() < 3 && TClock::now() < deadline;) {
+            const auto line
+                = events.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()));
+            if (!line)
+                break;
+            if (line->starts_with("object:state-changed:focused | ") && line->ends_with(" | 1"))
+                focused.push_back(*line);
+        }
+        std::string heard;
+        for (const std::string& line : focused)
+            heard += line + "\n";
+        const bool landed = focused.size() == 3 && focused[0].find(" | menu item | ") == std::string::npos
+            && focused[1] == exitFocused && focused[2] == focused[0];
+        EXPECT_TRUE(landed) << way.Name << ": a control, then «Выход», then the control again; heard:\n" << heard;
+    }
+}
+
 TEST_F(DesktopEndToEnd, ScreenReaderAsksEveryText)
 {
     if (const auto missing = NoAccessibilityBus())

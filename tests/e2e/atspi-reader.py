@@ -2,7 +2,7 @@
 """Reads a program over AT-SPI as a screen reader does.
 
   atspi-reader.py tree APP        prints APP's accessibility tree, one object a line
-  atspi-reader.py events APP SECS prints APP's name, description, text and showing changes for SECS
+  atspi-reader.py events APP SECS prints APP's name, description, text, showing and focus changes for SECS
   atspi-reader.py texts APP       asks every text of APP for every piece a screen reader reads
 
 A line of the tree is "<indent>role | name | description | states", then " | text: ..."
@@ -85,7 +85,8 @@ def print_events(name, seconds):
         print("%s | %s | %s | %s" % (event.type, role, one_line(source_name), one_line(data)), flush=True)
 
     for kind in ("object:property-change:accessible-name", "object:property-change:accessible-description",
-                 "object:text-changed:insert", "object:text-changed:delete", "object:state-changed:showing"):
+                 "object:text-changed:insert", "object:text-changed:delete", "object:state-changed:showing",
+                 "object:state-changed:focused"):
         pyatspi.Registry.registerEventListener(on_event, kind)
     GLib.timeout_add(300, lambda: print("ready", flush=True) and False)
     GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() and False)
