@@ -38,6 +38,15 @@ bool TMenuBar::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    // Under a screen reader Qt hands each key to the reader first, and delivers a copy of it
+    // once the reader has answered, often after the key's release has come. QMenuBar would
+    // take the copies of Alt for a second Alt and leave the menu as soon as Alt entered it;
+    // only the keys that come from the keyboard itself count.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && !event->spontaneous()) {
+        const int key = static_cast<const QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Alt || key == Qt::Key_Meta)
+            return false;
+    }
     return QMenuBar::eventFilter(watched, event);
 }
 

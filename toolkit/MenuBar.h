@@ -8,7 +8,8 @@ namespace toolkit {
 // The window's menu bar. Unlike QMenuBar, F10 puts the keyboard on its first item as Alt
 // alone does, the item the keyboard is on is drawn highlighted, as an open item is, and a
 // screen reader hears of an item as focused only while the keyboard is on the menu bar: the
-// pointer's hover alone is no focus.
+// pointer's hover alone is no focus. Copies of Alt that Qt delivers after a screen reader
+// has seen the key do not count as Alt again.
 class TMenuBar : public QMenuBar {
 public:
     explicit TMenuBar(QWidget* window);

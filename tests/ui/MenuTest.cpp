@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QTest>
 
@@ -74,6 +75,26 @@ private slots:
         QTest::keyClick(menuBar, Qt::Key_Return);
         QTRY_COMPARE(recorder.Shown.size(), std::size_t(1));
         QTRY_COMPARE(recorder.OpenBoxes, 0);
+    }
+
+    // Under a screen reader, Qt hands each key to the reader first and delivers a copy of it
+    // once the reader answers, often after the key's release has come: Alt then comes twice.
+    // The copies leave the keyboard where Alt put it.
+    void AltStaysWhenAScreenReaderRepeatsIt()
+    {
+        TShownForm shown;
+        TForm1& form = shown.form;
+        QMenuBar* menuBar = form.MainMenu1;
+        form.ComboBox1->setFocus();
+        QTest::keyClick(form.ComboBox1, Qt::Key_Alt, Qt::AltModifier);
+        QCOMPARE(menuBar->activeAction(), form.N2);
+        QCoreApplication::postEvent(form.ComboBox1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier));
+        QCoreApplication::postEvent(form.ComboBox1, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier));
+        QCoreApplication::processEvents();
+        QCOMPARE(menuBar->activeAction(), form.N2);
+        QVERIFY(menuBar->hasFocus());
+        QTest::keyClick(menuBar, Qt::Key_Escape);
+        QCOMPARE(QApplication::focusWidget(), form.ComboBox1);
     }
 };
 
