@@ -145,7 +145,7 @@ reached() { [ "$(typed)" = qwatch ]; }
 if ! wait_for 30 reached || [ "$(focused)" != other-window ]; then
   shot 3
   note "typed: '$(typed)'; the focus on $(focused); the program's windows: $(ours)"
-  [ "$(focused)" = none ] && fail "the keys went to no window: mutter gave the focus to the box, which takes none"
+  [ "$(focused)" = none ] && fail "the keys went to no window: as the box mapped, mutter raised the program's windows and left the keyboard to none"
   fail "the keys did not stay in the other program: the focus is on $(focused)"
 fi
 wait_for 50 flagged || fail "the window is not flagged: $(ours)"
