@@ -21,7 +21,7 @@ test_packages=(
   qt6-gtk-platformtheme gnome-themes-extra qt6ct
   at-spi2-core python3-pyatspi orca speech-dispatcher notification-daemon
   weston libweston-10-dev
-  sway mako-notifier wtype
+  sway mako-notifier wtype jq gir1.2-gtk-3.0
   xfwm4 xfce4-notifyd gnome-shell mutter gjs zenity iproute2 python3 python3-gi
   kwin-wayland kwin-x11 plasma-workspace plasma-wayland-protocols qtwayland5
   appstream lintian man-db

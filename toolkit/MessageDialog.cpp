@@ -69,8 +69,10 @@ void ExecModal(QMessageBox& box)
         desktop::HoldFocusUntilUserReturns(&box);
     // The box belongs to the program's window, which the window manager keeps it with. Only
     // the window system is told: the box stays the caller's to destroy. Not on Wayland:
-    // there weston's kiosk shell gave the keyboard to no window once such a box had closed,
-    // and mutter places it as a window of its own all the same.
+    // when a window with a parent closes, weston 10's kiosk shell looks for the window to
+    // give the keyboard to only among those that a window without a parent sent back, finds
+    // none, and leaves the keyboard to no window. Of the others, KWin alone would centre the
+    // box over the window; mutter and sway place it as any new window.
     QWidget* owner = OwnerOf(box);
     if (owner != nullptr && owner->windowHandle() != nullptr
         && !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
