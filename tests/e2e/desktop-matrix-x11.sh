@@ -368,6 +368,9 @@ xprop -id "$box" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL || fail "the box is
 urgent "$box" || fail "the box is not flagged"
 # The question's notification still comes: the program does not take itself for active.
 wait_for 100 eval '[ -n "$(notify_of 5003)" ]' || fail "no notification of question 5003 while the box waits"
+call=$(notify_of 5003 | head -n 60)
+grep -q 'string "Авто, мото"' <<<"$call" && grep -A1 'string "desktop-entry"' <<<"$call" | grep -q 'string "org.example.qwatch"' \
+  || fail "the notification of question 5003 lacks its category or desktop entry"
 check_holds 3 "typed keys in zenity's entry, the box open without the focus; WM_HINTS urgency on the window and the box"
 
 # 4: the user comes back, as through a taskbar: a request to activate the program's window.
