@@ -273,7 +273,9 @@ case $row in
     # A banner stays up while the user is idle: the pointer moves about, away from the
     # banners, until the program's is the one shown.
     card() {
-      geval "$banner" >"$scratch/banner" && grep -q 'org.example.qwatch.desktop|Авто, мото|' "$scratch/banner" && echo banner && return
+      geval "$banner" >"$scratch/banner" \
+        && grep -qE "org.example.qwatch.desktop\|Авто, мото\|[0-9]+ [0-9]+ [0-9]+ [0-9]+\"'\)$" "$scratch/banner" \
+        && echo banner && return
       xdotool mousemove $((900 + RANDOM % 20)) 700
     }
     ;;
