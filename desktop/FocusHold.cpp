@@ -121,8 +121,13 @@ public:
             // An offer to a box that takes none was not meant for it.
             if (m_withheldProtocols)
                 return true;
-            // The user came back; Qt takes the focus offered.
+            // The user came back. The window manager offers the focus to a box that did not
+            // accept it rather than setting it, and waits for the box to take it: KWin leaves
+            // the box inactive until the focus arrives, and meanwhile ignores the box's own
+            // request to be activated. Qt takes no offer for a window that no modal blocks.
             Return();
+            xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_PARENT, BoxWindow(), client->data.data32[1]);
+            xcb_flush(m_connection);
             return false;
         }
         case XCB_FOCUS_IN: {

@@ -22,7 +22,7 @@ test_packages=(
   at-spi2-core python3-pyatspi orca speech-dispatcher notification-daemon
   weston libweston-10-dev
   sway mako-notifier wtype jq gir1.2-gtk-3.0
-  xfwm4 xfce4-notifyd gnome-shell mutter gjs zenity iproute2 python3 python3-gi
+  xfwm4 xfce4-notifyd gnome-shell mutter gjs zenity xclip iproute2 python3 python3-gi
   kwin-wayland kwin-x11 plasma-workspace plasma-wayland-protocols qtwayland5
   appstream lintian man-db
   locales libc-l10n

@@ -28,7 +28,9 @@ void ShowErrorBox(std::string_view message)
     // A box shows text up to its first zero byte; the rule applies to what is shown.
     const std::string_view shown = message.substr(0, message.find('\0'));
     // Messages carry bytes a server sent (a status line), in the desktop's code page.
-    TMessageBox box(QMessageBox::Critical, ApplicationTitle(), FromCp1251(WithFullStop(shown)), QMessageBox::Ok);
+    // A failure is told over the window it happened in, as a desktop shows a message box.
+    TMessageBox box(QMessageBox::Critical, ApplicationTitle(), FromCp1251(WithFullStop(shown)), QMessageBox::Ok,
+        TPlacement::OverOwner);
     box.setTextFormat(Qt::PlainText);
     box.setEscapeButton(QMessageBox::Ok);
     ExecModal(box);

@@ -33,8 +33,10 @@ QWidget* OwnerOf(const QWidget& box)
 
 } // namespace
 
-TMessageBox::TMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons)
+TMessageBox::TMessageBox(
+    Icon icon, const QString& title, const QString& text, StandardButtons buttons, TPlacement placement)
     : QMessageBox(icon, title, text, buttons)
+    , m_placement(placement)
 {
 }
 
@@ -42,15 +44,38 @@ void TMessageBox::showEvent(QShowEvent* event)
 {
     // QMessageBox takes its final size here, before the window system maps the box.
     QMessageBox::showEvent(event);
+    const QWindow* owner = windowHandle() != nullptr ? windowHandle()->transientParent() : nullptr;
+    if (m_placement != TPlacement::OverOwner)
+        owner = nullptr;
     const QWidget* active = QApplication::activeWindow();
-    const QScreen* screen = active != nullptr ? active->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen = owner != nullptr ? owner->screen()
+        : active != nullptr                  ? active->screen()
+                                             : QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
-    // The frame counts where the window system has told it already.
+    // The frame counts where the window system has told it already. Over the window, the
+    // box's frame, not yet known, is taken to be as wide as the window's own.
     const QRect desktop = screen->geometry();
-    const QSize framed = frameGeometry().size();
-    move(desktop.left() + std::max(0, (desktop.width() - framed.width()) / 2),
-        desktop.top() + std::max(0, (desktop.height() - framed.height()) / 2));
+    QSize framed = frameGeometry().size();
+    QRect area = desktop;
+    if (owner != nullptr) {
+        framed = framed.expandedTo(size().grownBy(owner->frameMargins()));
+        area = owner->frameGeometry();
+    }
+    const QPoint corner(std::clamp(area.left() + (area.width() - framed.width()) / 2, desktop.left(),
+                            std::max(desktop.left(), desktop.right() + 1 - framed.width())),
+        std::clamp(area.top() + (area.height() - framed.height()) / 2, desktop.top(),
+            std::max(desktop.top(), desktop.bottom() + 1 - framed.height())));
+    // Qt places the client area where move() asks for the frame's corner, at the frame it
+    // knows; on X11 it knows none of a window not yet mapped. Over the window, the rest of
+    // the frame taken to be the window's own is made room for.
+    QPoint at = corner;
+    if (owner != nullptr) {
+        const QPoint known = geometry().topLeft() - frameGeometry().topLeft();
+        at += QPoint(std::max(0, owner->frameMargins().left() - known.x()),
+            std::max(0, owner->frameMargins().top() - known.y()));
+    }
+    move(at);
 }
 
 void ExecModal(QMessageBox& box)

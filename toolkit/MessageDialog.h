@@ -7,14 +7,23 @@
 
 namespace toolkit {
 
+// Where a box is centred: on the screen, or over the program's window it belongs to.
+enum class TPlacement { Screen, OverOwner };
+
 // A box of the program. Unlike QMessageBox, which centres itself before it has laid out its
-// text and so lands off centre, it is centred on the screen at the size it shows.
+// text and so lands off centre, it is centred at the size it shows: on the screen, or over
+// its window where the window system was told which window that is (X11). It stays on the
+// window's screen.
 class TMessageBox : public QMessageBox {
 public:
-    TMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons);
+    TMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons,
+        TPlacement placement = TPlacement::Screen);
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    TPlacement m_placement;
 };
 
 // Shows the simple message dialog: the program's title, the text, no icon, one "OK";

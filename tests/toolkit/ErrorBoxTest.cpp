@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include <QScreen>
@@ -17,6 +18,28 @@ namespace {
 void Fail(const std::string& message)
 {
     toolkit::Guard([&message] { throw std::runtime_error(message); });
+}
+
+// Where the box that show() opens stands once it is shown; Return then closes it.
+QRect ShownAt(const std::function<void()>& show)
+{
+    QRect shownAt;
+    toolkit::SetDialogHook([&shownAt](QMessageBox& box) {
+        QTimer::singleShot(100, &box, [&shownAt, &box] {
+            shownAt = box.frameGeometry();
+            QTest::keyClick(&box, Qt::Key_Return);
+        });
+    });
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    failsafe.start(5000);
+    show();
+    toolkit::SetDialogHook({});
+    return shownAt;
 }
 
 } // namespace
@@ -153,6 +176,49 @@ private slots:
                                .arg(shownAt.width())
                                .arg(shownAt.height())));
         }
+    }
+
+    // A failure's box is centred over the window it belongs to, as desktops place a message
+    // box, as far as the screen lets it; the simple message stays centred on the screen.
+    void ErrorBoxIsCentredOverItsWindow_data()
+    {
+        QTest::addColumn<QRect>("window");
+        QTest::newRow("away from the screen's centre") << QRect(40, 60, 420, 300);
+        QTest::newRow("in the screen's corner, smaller than the box") << QRect(0, 0, 120, 80);
+    }
+
+    void ErrorBoxIsCentredOverItsWindow()
+    {
+        QFETCH(QRect, window);
+        QWidget owner;
+        owner.setGeometry(window);
+        owner.show();
+        owner.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        const QRect screen = owner.screen()->geometry();
+        const QRect box = ShownAt([] { toolkit::ShowErrorBox("HTTP/1.1 404 Not Found"); });
+        const QString where = QStringLiteral("box at %1,%2 %3x%4, window at %5,%6 %7x%8")
+                                  .arg(box.x())
+                                  .arg(box.y())
+                                  .arg(box.width())
+                                  .arg(box.height())
+                                  .arg(owner.frameGeometry().x())
+                                  .arg(owner.frameGeometry().y())
+                                  .arg(owner.frameGeometry().width())
+                                  .arg(owner.frameGeometry().height());
+        QVERIFY2(screen.contains(box), qPrintable(where));
+        // Centred over the window, or pushed back onto the screen along each side.
+        const QPoint centre = owner.frameGeometry().center();
+        const auto placed = [](int at, int extent, int centreAt, int screenFrom) {
+            return std::abs(at + extent / 2 - centreAt) <= 1 || at == screenFrom;
+        };
+        QVERIFY2(placed(box.x(), box.width(), centre.x(), screen.left()), qPrintable(where));
+        QVERIFY2(placed(box.y(), box.height(), centre.y(), screen.top()), qPrintable(where));
+
+        // The simple message, shown from the same window, is centred on the screen.
+        const QRect message = ShownAt([] { toolkit::ShowMessage(QStringLiteral("Выберите категорию")); });
+        QVERIFY(std::abs(message.center().x() - screen.center().x()) <= 1
+            && std::abs(message.center().y() - screen.center().y()) <= 1);
     }
 };
 
