@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <QAbstractNativeEventFilter>
@@ -38,17 +39,14 @@ QWidget* OwnerOf(QWidget* box)
     return shown != windows.end() ? *shown : nullptr;
 }
 
-// On Wayland the compositor alone decides whether a new window takes the keyboard, and
-// mutter gives it to the box whatever the box asks. So the box is not shown until the user
-// comes back to the program, whose window asks for their attention meanwhile; the program
-// goes on as while a box is open. Tells whether it waited.
-bool WaitForUserOnWayland(QWidget* box)
+// The box is not shown until the user comes back to the program, whose window asks for
+// their attention meanwhile; the program goes on as while a box is open. For desktops where
+// no box can open without taking the keyboard.
+void WaitForUser(QWidget* box)
 {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        return false;
     QWidget* owner = OwnerOf(box);
     if (owner == nullptr || QGuiApplication::applicationState() == Qt::ApplicationActive)
-        return true;
+        return;
     RequestAttention(owner);
     QEventLoop wait;
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &wait, [&wait](Qt::ApplicationState state) {
@@ -56,7 +54,13 @@ bool WaitForUserOnWayland(QWidget* box)
             wait.quit();
     });
     wait.exec();
-    return true;
+}
+
+// On Wayland the compositor alone decides whether a new window takes the keyboard, and
+// mutter gives it to the box whatever the box asks.
+bool OnWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 } // namespace
@@ -71,6 +75,34 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr),
         &std::free);
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// Qt asks the window manager to activate every modal window it maps, stamped with the
+// latest time the program has seen, and mutter grants a request newer than the user's last
+// input whatever the window's hints say: it focuses the frame round a box that takes no
+// focus, then a window of its own, and the program the user types in loses the keyboard.
+// Under mutter the box waits unshown, as on Wayland. It names itself on the window that
+// _NET_SUPPORTING_WM_CHECK gives, as GNOME Shell or as Mutter.
+bool ActivatesEveryRequest(xcb_connection_t* connection)
+{
+    const auto property = [connection](xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+        return std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>(
+            xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, name, type, 0, 64), nullptr),
+            &std::free);
+    };
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (screen == nullptr)
+        return false;
+    const auto check = property(screen->root, Atom(connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    if (!check || check->format != 32 || xcb_get_property_value_length(check.get()) < 4)
+        return false;
+    const auto manager = *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
+    const auto name = property(manager, Atom(connection, "_NET_WM_NAME"), Atom(connection, "UTF8_STRING"));
+    if (!name || name->format != 8)
+        return false;
+    const std::string_view text(
+        static_cast<const char*>(xcb_get_property_value(name.get())), xcb_get_property_value_length(name.get()));
+    return text == "GNOME Shell" || text == "Mutter";
 }
 
 // A box that does not accept the focus keeps the X focus where it is, but Qt's xcb platform
@@ -239,11 +271,17 @@ private:
 
 void HoldFocusUntilUserReturns(QWidget* box)
 {
-    if (WaitForUserOnWayland(box))
+    if (OnWayland()) {
+        WaitForUser(box);
         return;
+    }
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr || x11->connection() == nullptr)
         return;
+    if (ActivatesEveryRequest(x11->connection())) {
+        WaitForUser(box);
+        return;
+    }
     new TFocusHold(box, x11->connection());
 }
 
@@ -251,7 +289,8 @@ void HoldFocusUntilUserReturns(QWidget* box)
 
 void HoldFocusUntilUserReturns(QWidget* box)
 {
-    WaitForUserOnWayland(box);
+    if (OnWayland())
+        WaitForUser(box);
 }
 
 #endif

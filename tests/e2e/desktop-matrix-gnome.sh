@@ -145,16 +145,16 @@ reached() { [ "$(typed)" = qwatch ]; }
 if ! wait_for 30 reached || [ "$(focused)" != other-window ]; then
   shot 3
   note "typed: '$(typed)'; the focus on $(focused); the program's windows: $(ours)"
-  [ "$(focused)" = none ] && fail "the keys went to no window: as the box mapped, mutter raised the program's windows and left the keyboard to none"
   fail "the keys did not stay in the other program: the focus is on $(focused)"
 fi
 wait_for 50 flagged || fail "the window is not flagged: $(ours)"
 shot 3
+# mutter activates every modal window that asks, whatever its hints; under it the box waits
+# unshown for the user, on Xwayland as on Wayland.
+[ "$(box_count)" = 0 ] || fail "a box shows while the user works elsewhere: $(ours)"
 if [ "$row" = gnome-xwayland ]; then
-  [ "$(box_count)" = 1 ] || fail "no box waits: $(ours)"
-  check_holds 3 "typed keys reached the other program; the box waits without the focus; mutter's urgent"
+  check_holds 3 "typed keys reached the other program; no box until the user comes back; mutter's urgent"
 else
-  [ "$(box_count)" = 0 ] || fail "a box shows while the user works elsewhere: $(ours)"
   check_holds 3 "typed keys reached the other program; no box until the user comes back; mutter's demands_attention"
 fi
 

@@ -336,6 +336,9 @@ check_holds 2 "$how: _NET_ACTIVE_WINDOW is the program's window"
 
 # 3: a failure while the user types in another program.
 check=3
+# The pointer goes where no card comes: GNOME Shell gives the keyboard to a banner that
+# shows under it, as check 2 left it.
+xdotool mousemove 1000 740
 zenity --entry --title "another program" --text "another program" >"$scratch/zenity.out" 2>"$scratch/zenity.log" &
 zpid=$!
 pids+=("$zpid")
@@ -347,17 +350,29 @@ wait_for 50 sh -c "[ \"\$(xdotool getactivewindow)\" = $zwin ] && [ \"\$(xdotool
 sleep 0.5
 touch "$scratch/id.no-avatar"
 echo 5003 >"$scratch/id"
-wait_for 150 eval '[ -n "$(box_windows)" ]' || fail "no error box within 15 s"
-box=$(box_windows)
-[ "$(wc -l <<<"$box")" -eq 1 ] || fail "more than one box: $box"
-note "error box $box"
+# mutter activates every modal window that asks, whatever its hints: under it the box waits
+# unshown until the user comes back, as on Wayland.
+unshown=false
+[ "$row" = gnome-xorg ] && unshown=true
+if $unshown; then
+  wait_for 150 eval '[ -n "$(notify_of 5003)" ]' || fail "no notification of question 5003 within 15 s"
+  box=""
+else
+  wait_for 150 eval '[ -n "$(box_windows)" ]' || fail "no error box within 15 s"
+  box=$(box_windows)
+  [ "$(wc -l <<<"$box")" -eq 1 ] || fail "more than one box: $box"
+  note "error box $box"
+fi
 # Where the window manager hands the box the keyboard, it does so within a second.
 sleep 2
 xdotool type --delay 100 keys
 sleep 1
-[ "$(box_windows)" = "$box" ] || fail "the typed keys closed the box"
+[ "$(box_windows)" = "$box" ] || fail "the typed keys closed the box, or a box showed: «$(box_windows)»"
 # The X focus, and the window round the box (the window manager's frame).
-taken() { echo "the X focus is on $(xdotool getwindowfocus -f), the box's frame is $(xwininfo -id "$box" -tree | sed -n 's/.*Parent window id: \([0-9a-fx]*\).*/\1/p')"; }
+taken() {
+  echo "the X focus is on $(xdotool getwindowfocus -f)"
+  [ -z "$box" ] || echo ", the box's frame is $(xwininfo -id "$box" -tree | sed -n 's/.*Parent window id: \([0-9a-fx]*\).*/\1/p')"
+}
 [ "$(active)" = "$zwin" ] || fail "the box took the active window: «$(active)»; $(taken)"
 [ "$(focused)" = "$zwin" ] || fail "the box took the keyboard: $(taken)"
 # The keys are in the entry: selected, they are the selection zenity offers.
@@ -365,19 +380,29 @@ xdotool key --clearmodifiers ctrl+a
 typed() { [ "$(xclip -o -selection primary 2>/dev/null)" = keys ]; }
 wait_for 50 typed || fail "the entry holds «$(xclip -o -selection primary 2>/dev/null)», not the typed keys"
 urgent "$qwin" || fail "the window is not flagged"
-viewable "$box" || fail "the box is not on the screen"
-xprop -id "$box" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL || fail "the box is not modal"
-urgent "$box" || fail "the box is not flagged"
+if ! $unshown; then
+  viewable "$box" || fail "the box is not on the screen"
+  xprop -id "$box" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL || fail "the box is not modal"
+  urgent "$box" || fail "the box is not flagged"
+fi
 # The question's notification still comes: the program does not take itself for active.
 wait_for 100 eval '[ -n "$(notify_of 5003)" ]' || fail "no notification of question 5003 while the box waits"
 call=$(notify_of 5003 | head -n 60)
 grep -q 'string "Авто, мото"' <<<"$call" && grep -A1 'string "desktop-entry"' <<<"$call" | grep -q 'string "org.example.qwatch"' \
   || fail "the notification of question 5003 lacks its category or desktop entry"
-check_holds 3 "typed keys in zenity's entry, the box open without the focus; WM_HINTS urgency on the window and the box"
+if $unshown; then
+  check_holds 3 "typed keys in zenity's entry, no box until the user comes back; WM_HINTS urgency on the window"
+else
+  check_holds 3 "typed keys in zenity's entry, the box open without the focus; WM_HINTS urgency on the window and the box"
+fi
 
 # 4: the user comes back, as through a taskbar: a request to activate the program's window.
 check=4
 xdotool windowactivate "$qwin" 2>/dev/null
+if $unshown; then
+  wait_for 100 eval '[ -n "$(box_windows)" ]' || fail "back in the program, no box shows"
+  box=$(box_windows)
+fi
 back() { [ "$(active)" = "$box" ] && [ "$(focused)" = "$box" ]; }
 wait_for 100 back || fail "back in the program, $(active) is active and the focus on $(focused), not the box $box"
 wait_for 50 sh -c "! { xprop -id $qwin WM_HINTS | grep -q 'urgency hint bit is set' || xprop -id $qwin _NET_WM_STATE | grep -q DEMANDS_ATTENTION || xprop -id $box WM_HINTS | grep -q 'urgency hint bit is set'; }" \
