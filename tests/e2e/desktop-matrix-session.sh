@@ -1,4 +1,4 @@
-# What every Wayland row of the desktop matrix shares, sourced by its script: the checks'
+# What every row of the desktop matrix shares, sourced by its script: the checks'
 # words, the namespaces a row runs in, the session's folders and bus, the scripted site, the
 # other program the user types in, and the notifications as the bus carries them.
 #   source desktop-matrix-session.sh; matrix_row ROW; need TOOL...; isolate "$@"; start_session
@@ -9,12 +9,18 @@ source "$here/matrix-checks.sh"
 # The check under way: a failure ends the row with it. 0 while the desktop is set up.
 check=0
 note() { echo "[$(date +%T)] $*"; }
-# A failure leaves the session's logs in the working folder, as matrix-ROW-logs.
+# A failure leaves the session's logs in the working folder, as matrix-ROW-logs, and does
+# what the row's on_failure does, where it has one.
 fail() {
   if [ -n "${scratch:-}" ] && [ -d "$scratch" ]; then
+    ! declare -F on_failure >/dev/null || on_failure
     rm -rf "$PWD/matrix-$matrix_name-logs"
     mkdir -p "$PWD/matrix-$matrix_name-logs"
     cp "$scratch"/*.log "$scratch"/*.out "$PWD/matrix-$matrix_name-logs/" 2>/dev/null
+    for file in "$scratch"/*.log; do
+      echo "--- $(basename "$file"), its end:" >&2
+      tail -25 "$file" >&2
+    done
     echo "the session's logs are in $PWD/matrix-$matrix_name-logs" >&2
   fi
   [ "$check" -gt 0 ] && check_fails "$check" "$*"
@@ -39,16 +45,20 @@ need() { # tool...
     || matrix_skip "GTK's Python binding is missing (python3-gi, gir1.2-gtk-3.0)"
 }
 
-# A network namespace of its own (its own loopback for the site's fixed ports, its own
-# abstract X and bus sockets) and a mount namespace with a private /tmp/.X11-unix, which
-# Xwayland wants world-writable; a session bus of its own in them.
+# Network, mount and process namespaces of its own: its own loopback for the site's fixed
+# ports, its own abstract X and bus sockets, a private /tmp/.X11-unix (which Xwayland wants
+# world-writable), a private /var/lib/xkb (an X server writes the keymap it compiles there,
+# by display number), and every process the desktop starts (a bus activates some of its
+# services) ended with it; a session bus of its own in them.
 isolate() { # the script's arguments
   [ -n "${QWATCH_MATRIX_INSIDE:-}" ] && return
-  local sharing=(-n -m)
-  [ "$(id -u)" -eq 0 ] || sharing=(-r -n -m)
-  unshare "${sharing[@]}" true 2>/dev/null || matrix_skip "no network and mount namespace can be made here (unshare)"
+  local sharing=(-n -m -p -f --mount-proc --kill-child)
+  [ "$(id -u)" -eq 0 ] || sharing=(-r "${sharing[@]}")
+  unshare "${sharing[@]}" true 2>/dev/null || matrix_skip "no network, mount and process namespace can be made here (unshare)"
   exec env QWATCH_MATRIX_INSIDE=1 unshare "${sharing[@]}" bash -c \
-    'ip link set lo up 2>/dev/null || true; mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix 2>/dev/null || true
+    'ip link set lo up 2>/dev/null || true
+     mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix 2>/dev/null || true
+     [ ! -d /var/lib/xkb ] || mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb 2>/dev/null || true
      exec dbus-run-session -- "$@"' -- "$0" "$@"
 }
 

@@ -13,32 +13,11 @@
 set -uo pipefail
 row=$1 program=$2 other=$3 source=$4
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=matrix-checks.sh
-source "$here/matrix-checks.sh"
+# shellcheck source=desktop-matrix-session.sh
+source "$here/desktop-matrix-session.sh"
 matrix_row "$row"
-
-# The check being run: a failure on its way is that check's.
-check=1
-fail() {
-  if [ -n "${scratch:-}" ] && [ -d "$scratch" ]; then
-    import -window root "matrix-$row.png" 2>/dev/null
-    for file in "$scratch"/*.log; do
-      echo "--- $(basename "$file"):" >&2
-      tail -25 "$file" >&2
-    done
-  fi
-  check_fails "$check" "$*"
-}
-note() { echo "[$(date +%T)] $*"; }
-wait_for() { # tenths, command...
-  local tries=$1
-  shift
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    [ "$tries" -le 0 ] && return 1
-    sleep 0.1
-  done
-}
+# A failed check leaves a screenshot of the screen in the working folder.
+on_failure() { import -window root "matrix-$row.png" 2>/dev/null; }
 
 notifyd=/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd
 needed=(Xvfb xdotool xprop xwininfo xclip import convert zenity dbus-run-session dbus-monitor dbus-send python3 unshare)
@@ -53,50 +32,8 @@ for tool in "${needed[@]}"; do
   command -v "$tool" >/dev/null || matrix_skip "$(basename "$tool") is missing; scripts/setup-debian.sh installs it"
 done
 
-# Network, mount and process namespaces of its own: its own loopback for the site's fixed
-# ports, its own abstract X and bus sockets, a private /tmp/.X11-unix, a private
-# /var/lib/xkb (Xvfb writes the keymap it compiles there, by display number), and every
-# process the desktop starts (a bus activates some of its services) ended with it.
-if [ -z "${QWATCH_MATRIX_INSIDE:-}" ]; then
-  sharing=(-n -m -p -f --mount-proc --kill-child)
-  [ "$(id -u)" -eq 0 ] || sharing=(-r "${sharing[@]}")
-  unshare "${sharing[@]}" true 2>/dev/null || matrix_skip "no network, mount and process namespace can be made here (unshare)"
-  exec env QWATCH_MATRIX_INSIDE=1 unshare "${sharing[@]}" bash -c \
-    'ip link set lo up 2>/dev/null || true
-     mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix 2>/dev/null || true
-     [ ! -d /var/lib/xkb ] || mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb 2>/dev/null || true
-     exec dbus-run-session -- "$@"' -- "$0" "$@"
-fi
-
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  sleep 0.5
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-export HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/home/.config \
-  XDG_DATA_HOME=$scratch/home/.local/share XDG_CACHE_HOME=$scratch/home/.cache NO_AT_BRIDGE=1
-mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$scratch/bin"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# The desktop's opener: writes down what it is asked to open.
-printf '#!/bin/sh\necho "$*" >> %s/opened\n' "$scratch" >"$scratch/bin/xdg-open"
-chmod +x "$scratch/bin/xdg-open"
-# The program's desktop entry and icons, as an installed program has them.
-sed "s|^Exec=.*|Exec=$program|" "$source/resources/org.example.qwatch.desktop" \
-  >"$XDG_DATA_HOME/applications/org.example.qwatch.desktop"
-mkdir -p "$XDG_DATA_HOME/icons" && cp -r "$source/resources/icons/hicolor" "$XDG_DATA_HOME/icons/"
-
-log=$scratch/bus.log
-dbus-monitor --session "interface='org.freedesktop.Notifications'" >"$log" 2>&1 &
-pids+=($!)
-echo 5001 >"$scratch/id"
-python3 "$here/scripted-site.py" "$scratch/id" "$here/red90.jpg" >"$scratch/site.log" 2>&1 &
-pids+=($!)
-wait_for 100 grep -q ready "$scratch/site.log" || fail "the scripted site did not start"
+isolate "$@"
+start_session
 
 exec 3>"$scratch/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
@@ -196,7 +133,6 @@ notify_of() { # id
   awk '/member=Notify$/ { if (block ~ wanted) print block; block = "" } { block = block $0 "\n" }
     END { if (block ~ wanted) print block }' wanted="string \"Вопрос номер $1\"" "$log"
 }
-notifies() { grep -c 'member=Notify$' "$log"; }
 
 PATH=$scratch/bin:$PATH QT_QPA_PLATFORM=xcb "$program" >"$scratch/program.log" 2>&1 &
 qpid=$!
@@ -236,6 +172,7 @@ wait_for 100 test -s "$scratch/id.requests" || fail "the keys did not start the 
 sleep 2
 
 # 1: a question while another program is active.
+check=1
 xdotool windowactivate --sync "$owin"
 wait_for 50 sh -c "[ \"\$(xdotool getactivewindow)\" = $owin ]" || fail "the other program does not become active"
 [ "$(notifies)" -eq 0 ] || fail "a notification came while the window was active"
