@@ -71,7 +71,8 @@ private slots:
     }
 
     // Steps in a row paint the bar once, at the next pass of the event loop, showing the
-    // last of them; a position that does not change asks for no paint at all.
+    // last of them; a position that does not change, or steps that come back to the position
+    // shown, ask for no paint at all.
     void ProgressBarStepsPaintOncePerPassOfTheLoop()
     {
         QWidget window;
@@ -98,6 +99,18 @@ private slots:
         bar.SetMax(9);
         QTest::qWait(100);
         QCOMPARE(painted, QList<int>({9, 0}));
+
+        // Steps that end where the bar stands, as a tick's do, leave it as it is shown.
+        for (int step = 1; step <= 9; ++step)
+            bar.SetPosition(bar.Position() + 1);
+        bar.SetPosition(0);
+        QTest::qWait(100);
+        QCOMPARE(painted, QList<int>({9, 0}));
+        // Seen midway, the steps are shown, and so is their end.
+        bar.SetPosition(4);
+        QTRY_COMPARE_WITH_TIMEOUT(painted, QList<int>({9, 0, 4}), 2000);
+        bar.SetPosition(0);
+        QTRY_COMPARE_WITH_TIMEOUT(painted, QList<int>({9, 0, 4, 0}), 2000);
     }
 
     void TimerTicksOneIntervalAfterEnablingAndRestartsNothing()
