@@ -83,6 +83,16 @@ if(TARGET Qt6::Gui)
   endif()
   message(STATUS "Package: Qt's GUI library comes with ${gui_package}, its X11 plugin with ${xcb_package}")
 endif()
+# OpenSSL too is loaded at run time, by the first connection that needs TLS.
+if(OPENSSL_SSL_LIBRARY)
+  get_filename_component(ssl_library "${OPENSSL_SSL_LIBRARY}" REALPATH)
+  qwatch_package_of("${ssl_library}" ssl_package)
+  if(ssl_package)
+    list(APPEND qwatch_depends "${ssl_package}")
+    list(JOIN qwatch_depends ", " qwatch_depends)
+  endif()
+  message(STATUS "Package: OpenSSL's library comes with ${ssl_package}")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qwatch)
@@ -98,7 +108,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QWATCH_HOMEPAGE})
 # dpkg-shlibdeps names the packages of every library the binary links: Qt, libjpeg, the C++
-# runtime, and OpenSSL and Qt's D-Bus where the build links them.
+# runtime, and Qt's D-Bus where the build links it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${qwatch_depends}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, fonts-liberation")

@@ -12,7 +12,6 @@
 #include <QVariantMap>
 
 #include "graphics/Bitmap.h"
-#include "graphics/Errors.h"
 #include "graphics/JPEGImage.h"
 
 namespace {
@@ -77,27 +76,21 @@ TImageData ImageData(const QImage& picture)
 
 } // namespace
 
-QImage NotificationPicture(const graphics::TJPEGImage& picture, QSize clip)
+QImage NotificationPicture(graphics::TJPEGImage& picture, QSize clip)
 {
-    // Decoded as the box would: only what fits the box is kept, so a huge picture costs no
-    // more here than there.
-    graphics::TJPEGImage copy(picture);
-    copy.SetDrawnArea(clip.width(), clip.height());
-    try {
-        const graphics::TBitmap& bitmap = copy.DecodedBitmap();
-        const int width = std::min(bitmap.Width(), clip.width());
-        const int height = std::min(bitmap.Height(), clip.height());
-        if (width <= 0 || height <= 0)
-            return {};
-        QImage image(width, height, QImage::Format_RGB888);
-        if (image.isNull())
-            return {};
-        for (int y = 0; y < height; ++y)
-            std::memcpy(image.scanLine(y), bitmap.ScanLine(y), static_cast<std::size_t>(width) * 3);
-        return image;
-    } catch (const graphics::EJPEG&) {
+    const graphics::TBitmap* bitmap = picture.DecodeAhead();
+    if (bitmap == nullptr)
         return {};
-    }
+    const int width = std::min(bitmap->Width(), clip.width());
+    const int height = std::min(bitmap->Height(), clip.height());
+    if (width <= 0 || height <= 0)
+        return {};
+    QImage image(width, height, QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), bitmap->ScanLine(y), static_cast<std::size_t>(width) * 3);
+    return image;
 }
 
 bool TNotifier::AnyConnecting()

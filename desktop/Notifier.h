@@ -34,10 +34,10 @@ struct TNotification {
     std::function<void(const QString& actionKey, const QString& activationToken)> OnAction;
 };
 
-// A picture for a notification: a copy of picture decoded apart from its owner, through
-// the same decoder, clipped to clip from the top left. Null when it does not decode: the
-// owner reports that itself when it draws.
-QImage NotificationPicture(const graphics::TJPEGImage& picture, QSize clip);
+// A picture for a notification: the pixels of picture that its owner draws, decoded ahead of
+// the owner's draw, which then shows them without a second decode; clipped to clip from the
+// top left. Null when it does not decode: the owner's draw reports that itself.
+QImage NotificationPicture(graphics::TJPEGImage& picture, QSize clip);
 
 // Sends notifications to the desktop's notification service on the session bus, those of
 // one call in place of those of the call before. Nothing here waits: the bus is reached

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -302,6 +303,8 @@ void TJPEGImage::LoadFromStream(TStringStream& stream)
     m_height = 0;
     m_grayscale = false;
     m_progressive = false;
+    m_decodedAhead = false;
+    m_failureAhead.reset();
     m_state = TState::HeaderRead;
     if (m_data->empty())
         return;
@@ -320,8 +323,16 @@ void TJPEGImage::LoadFromStream(TStringStream& stream)
 
 void TJPEGImage::SetDrawnArea(int width, int height)
 {
-    m_areaWidth = std::max(width, 0);
-    m_areaHeight = std::max(height, 0);
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    // What was decoded ahead for another area is decoded again for this one.
+    if (m_decodedAhead && (width != m_areaWidth || height != m_areaHeight)) {
+        m_decodedAhead = false;
+        m_failureAhead.reset();
+        m_bitmap = TBitmap();
+    }
+    m_areaWidth = width;
+    m_areaHeight = height;
 }
 
 const TBitmap& TJPEGImage::DecodedBitmap()
@@ -330,10 +341,24 @@ const TBitmap& TJPEGImage::DecodedBitmap()
         return m_bitmap;
     // Failed until the decode has gone through, so that a throw below is the only report.
     m_state = TState::Failed;
-    if (const std::optional<int> failure = Decode(*m_data, m_areaWidth, m_areaHeight, m_bitmap))
-        throw EJPEG(*failure);
+    if (!m_decodedAhead)
+        m_failureAhead = Decode(*m_data, m_areaWidth, m_areaHeight, m_bitmap);
+    m_decodedAhead = false;
+    if (m_failureAhead)
+        throw EJPEG(*std::exchange(m_failureAhead, std::nullopt));
     m_state = TState::Decoded;
     return m_bitmap;
+}
+
+const TBitmap* TJPEGImage::DecodeAhead()
+{
+    if (m_state != TState::HeaderRead)
+        return m_state == TState::Decoded ? &m_bitmap : nullptr;
+    if (!m_decodedAhead) {
+        m_failureAhead = Decode(*m_data, m_areaWidth, m_areaHeight, m_bitmap);
+        m_decodedAhead = true;
+    }
+    return m_failureAhead ? nullptr : &m_bitmap;
 }
 
 } // namespace graphics

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "graphics/Bitmap.h"
@@ -46,6 +47,12 @@ public:
     // picture's top-left part that fits the drawn area.
     const TBitmap& DecodedBitmap();
 
+    // Decodes now what the first draw would decode, for a caller that needs the same pixels
+    // before the picture is drawn; the bitmap, or null where the decode failed. The picture
+    // still waits for its first draw, which takes that bitmap without decoding again, or
+    // raises that failure, once, as if it had decoded. A picture drawn gives what it has.
+    const TBitmap* DecodeAhead();
+
     // The compressed bytes, shared between copies (for tests and diagnostics).
     const std::shared_ptr<const std::string>& Data() const { return m_data; }
 
@@ -59,6 +66,10 @@ private:
     bool m_progressive = false;
     int m_areaWidth = std::numeric_limits<int>::max();
     int m_areaHeight = std::numeric_limits<int>::max();
+    // Decoded ahead of the first draw, into the bitmap; and the failure that the first draw
+    // raises then (release 6b's message number).
+    bool m_decodedAhead = false;
+    std::optional<int> m_failureAhead;
 };
 
 } // namespace graphics

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QMetaObject>
+
 namespace toolkit {
 
 TProgressBar::TProgressBar(QWidget* parent)
@@ -27,11 +29,31 @@ void TProgressBar::SetPosition(int position)
     if (clamped == value())
         return;
     // QProgressBar::setValue repaints the bar there and then, a paint and a flush to the
-    // screen per step. With updates off it only takes the value; turning them on again asks
-    // for one paint when the window next paints (while a request waits, or after the tick).
+    // screen per step. With updates off it only takes the value; they come back on without
+    // asking for a paint, which the bar asks for once the steps in a row are over.
     setUpdatesEnabled(false);
     setValue(clamped);
-    setUpdatesEnabled(true);
+    setAttribute(Qt::WA_ForceUpdatesDisabled, false);
+    setAttribute(Qt::WA_UpdatesDisabled, false);
+    if (!m_checkDue) {
+        m_checkDue = true;
+        // Posted events come before the window's paint in the event loop's pass (while a
+        // request waits, or after the tick), so a paint asked for here goes with it.
+        QMetaObject::invokeMethod(this, &TProgressBar::UpdateIfMoved, Qt::QueuedConnection);
+    }
+}
+
+void TProgressBar::UpdateIfMoved()
+{
+    m_checkDue = false;
+    if (value() != m_shownPosition)
+        update();
+}
+
+void TProgressBar::paintEvent(QPaintEvent* event)
+{
+    m_shownPosition = value();
+    QProgressBar::paintEvent(event);
 }
 
 } // namespace toolkit

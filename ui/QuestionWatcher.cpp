@@ -51,8 +51,8 @@ struct TQuestionWatcher::TShownQuestion {
     std::string Identifier;
     std::string Text;
     QString Category;
-    // The tick's own avatar, sharing its bytes, or nothing when its avatar part failed.
-    std::optional<graphics::TJPEGImage> Picture;
+    // The box's picture, when the tick put a new one there; null when its avatar part failed.
+    graphics::TJPEGImage* Picture = nullptr;
 };
 
 class TQuestionWatcher::TQuestionNotice {
@@ -175,9 +175,9 @@ TQuestionWatcher::TQuestionNotice::~TQuestionNotice()
                 if (identifier == identifierBefore || identifier.empty())
                     return;
                 TShownQuestion question{identifier, form->Label1->Caption(), CategoryLabel(pageAddress), {}};
-                const graphics::TJPEGImage* picture = form->Image1->Picture.Graphic();
+                graphics::TJPEGImage* picture = form->Image1->Picture.Graphic();
                 if (picture != nullptr && picture != pictureBefore)
-                    question.Picture.emplace(*picture);
+                    question.Picture = picture;
                 watcher->NotifyQuestion(question, came);
             });
         },
@@ -242,9 +242,9 @@ void TQuestionWatcher::NotifyQuestion(const TShownQuestion& question, const std:
         newest.Body += more;
         newest.MarkupBody += more;
     }
-    // The avatar at its own size, as much of it as the box shows. It is decoded apart from
-    // the box, which decodes its own picture only when it paints it.
-    if (question.Picture)
+    // The avatar as the box shows it, decoded once for both: the box's paint takes these
+    // pixels, and reports a failure to decode as if it had decoded itself.
+    if (question.Picture != nullptr)
         newest.Image = desktop::NotificationPicture(*question.Picture, m_form.Image1->size());
     newest.SoundName = QStringLiteral("message-new-instant");
     notifications << std::move(newest);

@@ -116,6 +116,7 @@ start_program() { # the command
 # The timing run: the program and the Python watcher; the quiet spell at the end gives ticks
 # on a kept connection after the start-up's work is done.
 start_site "$changes" 15 30
+echo "page served: $(stat -c %s "$work/site/page.html") bytes"
 start_program "$program"
 "$python" "$here/notify-watcher.py" http://localhost:18461 http://127.0.0.1:18462 /auto/ &
 started

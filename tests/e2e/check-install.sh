@@ -52,11 +52,13 @@ owner() {
   done
   return 1
 }
-# Every library the program links, and Qt's X11 plugin, which it loads: each one's package
-# is a dependency.
+# Every library the program links, and Qt's X11 plugin and OpenSSL's library, which it
+# loads: each one's package is a dependency.
 needed=$(objdump -p "$build/app/qwatch" | awk '$1 == "NEEDED" { print $2 }')
 plugin=$(find /usr/lib -path '*/qt6/plugins/platforms/libqxcb.so' 2>/dev/null | head -n 1)
-for library in $needed ${plugin:+"$plugin"}; do
+ssl=$(/sbin/ldconfig -p | awk '$1 == "libssl.so.3" && !found { print $NF; found = 1 }')
+[ -n "$ssl" ] || fail "no libssl.so.3 on this system"
+for library in $needed ${plugin:+"$plugin"} "$ssl"; do
   file=$(ldd "$build/app/qwatch" | awk -v name="$library" '$1 == name { print $3 }')
   package=$(owner "${file:-$library}") || fail "no package holds $library"
   grep -qxF "$package" <<<"$depends_names" || fail "Depends lacks $package (for $library): $depends"

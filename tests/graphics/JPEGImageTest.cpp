@@ -321,6 +321,57 @@ TEST(JPEGImageTest, DamagedEntropyDataIsShownWithoutAReport)
     }
 }
 
+// A decode ahead of the first draw reports nothing itself: the draw raises the same failure,
+// once, and keeps the same rows, as if it had decoded; a picture that decodes is not decoded
+// again by its draw.
+TEST(JPEGImageTest, DecodeAheadLeavesTheReportToTheFirstDraw)
+{
+    for (const TFailureCase& c : FailureCases()) {
+        if (c.stage != TStage::FirstDraw)
+            continue;
+        TJPEGImage image;
+        ASSERT_EQ(LoadFailure(image, c.bytes), std::nullopt) << "case: " << c.name;
+        EXPECT_EQ(image.DecodeAhead(), nullptr) << "case: " << c.name;
+        EXPECT_EQ(image.DecodeAhead(), nullptr) << "case: " << c.name;
+        EXPECT_EQ(image.State(), TJPEGImage::TState::HeaderRead) << "case: " << c.name;
+        EXPECT_EQ(DrawFailure(image), c.code) << "case: " << c.name;
+        EXPECT_EQ(image.State(), TJPEGImage::TState::Failed) << "case: " << c.name;
+        EXPECT_EQ(DrawFailure(image), std::nullopt) << "case: " << c.name;
+        EXPECT_EQ(image.DecodeAhead(), nullptr) << "case: " << c.name;
+    }
+
+    const std::string picture = TestImage("testorig.jpg");
+    TJPEGImage late;
+    ASSERT_EQ(LoadFailure(late, WithSecondFrameAtEnd(picture)), std::nullopt);
+    EXPECT_EQ(late.DecodeAhead(), nullptr);
+    EXPECT_EQ(DrawFailure(late), 58);
+    EXPECT_TRUE(Equal(late.DecodedBitmap(), Decode(picture)));
+
+    TJPEGImage clipped;
+    ASSERT_EQ(LoadFailure(clipped, picture), std::nullopt);
+    clipped.SetDrawnArea(90, 90);
+    const TBitmap* ahead = clipped.DecodeAhead();
+    ASSERT_NE(ahead, nullptr);
+    EXPECT_TRUE(ahead->Width() == 90 && ahead->Height() == 90);
+    EXPECT_EQ(clipped.State(), TJPEGImage::TState::HeaderRead);
+    // Decoded ahead for another area, it is decoded again for the area it is drawn into.
+    clipped.SetDrawnArea(45, 30);
+    ahead = clipped.DecodeAhead();
+    ASSERT_NE(ahead, nullptr);
+    EXPECT_TRUE(ahead->Width() == 45 && ahead->Height() == 30);
+    EXPECT_EQ(&clipped.DecodedBitmap(), ahead);
+    EXPECT_EQ(clipped.State(), TJPEGImage::TState::Decoded);
+    EXPECT_EQ(clipped.DecodeAhead(), ahead);
+    // A reload forgets what was decoded ahead of it.
+    ASSERT_EQ(LoadFailure(clipped, WithSecondFrameAtEnd(picture)), std::nullopt);
+    EXPECT_EQ(clipped.DecodeAhead(), nullptr);
+    ASSERT_EQ(LoadFailure(clipped, picture), std::nullopt);
+    EXPECT_EQ(DrawFailure(clipped), std::nullopt);
+
+    TJPEGImage never;
+    EXPECT_EQ(never.DecodeAhead(), nullptr);
+}
+
 TEST(JPEGImageTest, LateFailureKeepsTheRowsAndIsReportedOnce)
 {
     const std::string picture = TestImage("testorig.jpg");

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QAbstractItemView>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QStyleFactory>
@@ -14,6 +15,7 @@
 #include "tests/toolkit/QtTestSupport.h"
 #include "toolkit/BitBtn.h"
 #include "toolkit/ComboBox.h"
+#include "toolkit/GroupBox.h"
 #include "toolkit/ProgressBar.h"
 #include "toolkit/Style.h"
 #include "toolkit/Timer.h"
@@ -71,7 +73,8 @@ private slots:
     }
 
     // Steps in a row paint the bar once, at the next pass of the event loop, showing the
-    // last of them; a position that does not change asks for no paint at all.
+    // last of them; a position that does not change, or steps that come back to the position
+    // shown, ask for no paint at all.
     void ProgressBarStepsPaintOncePerPassOfTheLoop()
     {
         QWidget window;
@@ -98,6 +101,55 @@ private slots:
         bar.SetMax(9);
         QTest::qWait(100);
         QCOMPARE(painted, QList<int>({9, 0}));
+
+        // Steps that end where the bar stands, as a tick's do, leave it as it is shown.
+        for (int step = 1; step <= 9; ++step)
+            bar.SetPosition(bar.Position() + 1);
+        bar.SetPosition(0);
+        QTest::qWait(100);
+        QCOMPARE(painted, QList<int>({9, 0}));
+        // Seen midway, the steps are shown, and so is their end.
+        bar.SetPosition(4);
+        QTRY_COMPARE_WITH_TIMEOUT(painted, QList<int>({9, 0, 4}), 2000);
+        bar.SetPosition(0);
+        QTRY_COMPARE_WITH_TIMEOUT(painted, QList<int>({9, 0, 4, 0}), 2000);
+    }
+
+    // A repaint of part of the box, as a control inside it asks for, gives there the pixels of
+    // a whole paint: the frame and the caption are left out only where they do not show.
+    void GroupBoxPaintsPartsAsTheWhole_data()
+    {
+        QTest::addColumn<QRect>("part");
+        QTest::newRow("inside, clear of the frame") << QRect(20, 30, 60, 40);
+        QTest::newRow("across the caption") << QRect(12, 2, 30, 6);
+        QTest::newRow("the caption's row beyond it") << QRect(150, 0, 20, 5);
+        QTest::newRow("across the left edge") << QRect(0, 40, 4, 10);
+        QTest::newRow("the right edge's outer pixel") << QRect(199, 50, 1, 1);
+        QTest::newRow("the bottom edge's inner pixel") << QRect(60, 118, 1, 1);
+        QTest::newRow("just inside the etching") << QRect(3, 30, 1, 1);
+        QTest::newRow("two pieces") << QRect(-1, -1, 0, 0);
+    }
+    void GroupBoxPaintsPartsAsTheWhole()
+    {
+        QFETCH(QRect, part);
+        toolkit::TGroupBox box(nullptr, QStringLiteral("Вопрос"));
+        box.resize(200, 120);
+        const QRegion region = part.isValid() ? QRegion(part) : QRegion(30, 3, 10, 4) + QRegion(195, 60, 5, 5);
+        QImage whole(box.size(), QImage::Format_RGB32);
+        whole.fill(Qt::magenta);
+        box.render(&whole);
+        QImage piece(box.size(), QImage::Format_RGB32);
+        piece.fill(Qt::magenta);
+        // The region's top-left goes where the target's offset says.
+        box.render(&piece, region.boundingRect().topLeft(), region);
+        int compared = 0;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x)
+                if (region.contains(QPoint(x, y))) {
+                    QCOMPARE(piece.pixel(x, y), whole.pixel(x, y));
+                    ++compared;
+                }
+        QVERIFY(compared > 0);
     }
 
     void TimerTicksOneIntervalAfterEnablingAndRestartsNothing()
