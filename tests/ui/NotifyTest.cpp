@@ -347,9 +347,10 @@ private slots:
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.Address().toUtf8());
     }
 
-    // The box decodes only what it paints. While the window is hidden the questions come
-    // with their pictures, which the notifications carry, decoded apart; the box decodes
-    // none of them until it is shown, then only the last, and an empty avatar among them
+    // The box draws only what it paints. While the window is hidden the questions come
+    // with their pictures, which the notifications carry, each decoded as its notification
+    // goes (the box's picture is decoded once, for both); the box draws none of them until
+    // it is shown, then only the last, and an empty avatar among them
     // opens no box until then, and then one if it is the last. (A minimised window takes
     // the same road on a desktop, where it is no longer exposed; the offscreen platform
     // keeps a minimised window exposed, so only a hidden one shows it here.)
